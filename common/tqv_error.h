@@ -1,0 +1,58 @@
+// The one error path of the core: every fatal condition becomes a tqv::Error
+// carrying the viewer's message number (which is also its exit code) and the
+// message's one argument, if it has one. The core never prints or exits;
+// front ends catch the error and report it.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <utility>
+
+namespace tqv {
+
+// Message numbers, equal to the viewer's exit codes.
+enum Message : int {
+    kMsgUsage = 0,
+    kMsgFileNotFound = 1,
+    kMsgUnknownCommand = 2,
+    kMsgBadFile = 3,
+    kMsgReadError = 4,
+    kMsgWriteError = 5,
+    kMsgCantOpen = 6,
+    kMsgOutOfMemory = 7,
+    kMsgNoImages = 8,
+    kMsgRawImage = 9,
+};
+
+class Error : public std::exception {
+public:
+    explicit Error(int number, std::string argument = {}, std::string detail = {})
+        : number_(number), argument_(std::move(argument)), detail_(std::move(detail)) {}
+    int number() const noexcept { return number_; }
+    // The value for the message's placeholder (a path or the command), or empty.
+    const std::string& argument() const noexcept { return argument_; }
+    // A developer-facing reason (never shown by the viewer), e.g. "closing marker missing".
+    const std::string& detail() const noexcept { return detail_; }
+    const char* what() const noexcept override { return detail_.empty() ? "tqv error" : detail_.c_str(); }
+
+private:
+    int number_;
+    std::string argument_;
+    std::string detail_;
+};
+
+[[noreturn]] inline void throwReadError(const char* detail) { throw Error(kMsgReadError, {}, detail); }
+[[noreturn]] inline void throwOutOfMemory(const char* detail) { throw Error(kMsgOutOfMemory, {}, detail); }
+
+// Size limits that untrusted headers are checked against before anything is
+// allocated. One image (its pixel area, its decoder state and its DIB) must
+// fit under the cap; callers pass the cap down in their contexts.
+inline constexpr std::uint64_t kDefaultMemoryCap = std::uint64_t(4) << 30;  // 4 GiB
+
+// Throws "Out of memory!" when bytes exceed the cap.
+inline void checkMemory(std::uint64_t bytes, std::uint64_t cap, const char* what) {
+    if (bytes > cap) throwOutOfMemory(what);
+}
+
+}  // namespace tqv
