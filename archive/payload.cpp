@@ -270,12 +270,18 @@ bool encodeWholeWithPlan(EncodeContext& ctx, const ImageBuffer& image, std::stri
         const std::uint8_t* px = image.pixels.data();
         switch (p.channelMode) {
         case 1:
-            if (bpp == 8) encodeMode1Plane(ctx, px, image.width, image.height);
-            else encodeMode1Image(ctx, px, image.width, image.height);
+            if (!encoderAccepted([&] {
+                    return bpp == 8 ? encodeMode1Plane(ctx, px, image.width, image.height)
+                                    : encodeMode1Image(ctx, px, image.width, image.height);
+                }))
+                return refuse(reason, "mode 1 cannot code this image");
             return true;
         case 2:
-            if (bpp == 8) encodeMode2Plane(ctx, px, image.width, image.height);
-            else encodeMode2Colour(ctx, px, image.width, image.height);
+            if (!encoderAccepted([&] {
+                    if (bpp == 8) return encodeMode2Plane(ctx, px, image.width, image.height);
+                    return encodeMode2Colour(ctx, px, image.width, image.height);
+                }))
+                return refuse(reason, "mode 2 cannot code this image");
             return true;
         default:
             for (std::uint8_t b : image.pixels)

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "archive/decode_context.h"
 
@@ -102,5 +103,17 @@ struct LatticePlane {
     int mode;
 };
 int chooseRemapLevel(const LatticePlane* planes, int count);
+
+// Runs an encoder call that returns either nothing or whether it could code
+// its input; true when it did.
+template <class Call>
+bool encoderAccepted(Call&& call) {
+    if constexpr (std::is_void_v<decltype(call())>) {
+        call();
+        return true;
+    } else {
+        return bool(call());
+    }
+}
 
 }  // namespace tqv

@@ -119,9 +119,15 @@ bool encodeChannels(EncodeContext& ctx, const ImageBuffer& image, std::string* r
                 return false;
             }
         } else if (e.mode == 1) {
-            encodeMode1Plane(ctx, coded, w, h);
+            if (!encoderAccepted([&] { return encodeMode1Plane(ctx, coded, w, h); })) {
+                fail(reason, "mode 1 cannot code this channel");
+                return false;
+            }
         } else {
-            encodeMode2Plane(ctx, coded, w, h);
+            if (!encoderAccepted([&] { return encodeMode2Plane(ctx, coded, w, h); })) {
+                fail(reason, "mode 2 cannot code this channel");
+                return false;
+            }
         }
         previous.swap(samples);
     }
