@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     p.bitsPerPixel = kDepths[data[2] & 7];
     p.grayscale = p.bitsPerPixel <= 8 && (data[2] & 8);
     p.hasPalette = p.bitsPerPixel <= 8 && !p.grayscale && (data[2] & 16);
-    const tqv::Method kMethods[] = {tqv::Method::Stored, tqv::Method::ContextModel, tqv::Method::Match,
-                                    tqv::Method::Mode1, tqv::Method::Mode2, tqv::Method::Auto};
+    const tqv::PackMethod kMethods[] = {tqv::PackMethod::Stored, tqv::PackMethod::ContextModel, tqv::PackMethod::Match,
+                                    tqv::PackMethod::Mode1, tqv::PackMethod::Mode2, tqv::PackMethod::Auto};
     tqv::EncodeOptions opt;
     opt.method = kMethods[(data[3] & 7) % 6];
     opt.perChannel = (data[3] & 8) != 0;

@@ -222,9 +222,9 @@ int cmdPack(const Args& a) {
         return kExitUsage;
     }
     tqv::EncodeOptions opt;
-    const std::pair<const char*, tqv::Method> methods[] = {
-        {"auto", tqv::Method::Auto}, {"stored", tqv::Method::Stored}, {"context", tqv::Method::ContextModel},
-        {"match", tqv::Method::Match}, {"mode1", tqv::Method::Mode1}, {"mode2", tqv::Method::Mode2}};
+    const std::pair<const char*, tqv::PackMethod> methods[] = {
+        {"auto", tqv::PackMethod::Auto}, {"stored", tqv::PackMethod::Stored}, {"context", tqv::PackMethod::ContextModel},
+        {"match", tqv::PackMethod::Match}, {"mode1", tqv::PackMethod::Mode1}, {"mode2", tqv::PackMethod::Mode2}};
     bool known = false;
     for (auto& [name, m] : methods)
         if (a.method == name) {

@@ -89,10 +89,10 @@ TQV_API Status decodeArchiveToBmp(const std::vector<std::uint8_t>& archive, std:
 // Decodes each image on its own and reports per image (for verification).
 TQV_API std::vector<Status> verifyArchive(const std::vector<std::uint8_t>& archive, const DecodeOptions& options = {});
 
-enum class Method { Auto, Stored, ContextModel, Match, Mode1, Mode2 };
+enum class PackMethod { Auto, Stored, ContextModel, Match, Mode1, Mode2 };
 
 struct EncodeOptions {
-    Method method = Method::Auto;
+    PackMethod method = PackMethod::Auto;
     bool perChannel = false;   // every channel its own method (colour images)
     int remapLevel = -1;       // -1: chosen from the image; 0..15 forced
     int transforms = -1;       // -1: chosen; 0: none; 1: channels predicted from green
