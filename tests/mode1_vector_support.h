@@ -161,3 +161,72 @@ inline BmpRows readBmpRows(const std::vector<std::uint8_t>& f) {
 }
 
 }  // namespace tqv::mode1test
+
+namespace tqv::mode1test {
+
+// Writes a payload head for ctx.params (remap level where the format carries
+// one, then every channel's plan entry).
+inline void writePayloadHead(BitWriter& w, const DecodeParams& p, std::uint8_t format) {
+    const int n = p.channelCount;
+    if (n >= 3 || (n == 1 && (format & kFormatGray))) w.writeBits(std::uint32_t(p.remapLevel), 4);
+    for (int i = 0; i < n; ++i) {
+        const PlanEntry& e = p.plan.entry[i];
+        w.writeBits(std::uint32_t(e.slot | e.mode << 2 | int(e.fast) << 4 | int(e.transform) << 5), 6);
+        if (!e.transform) continue;
+        w.writeBits(e.bias, 8);
+        if (e.slot >= 2) {
+            w.writeBits(std::uint32_t(e.c1 + 64), 8);
+            w.writeBits(std::uint32_t(e.c2 + 64), 8);
+        }
+        if (e.slot == 3) w.writeBits(std::uint32_t(e.c3 + 64), 8);
+    }
+}
+
+// Encodes `pixels` (width x height pixels of channelCount bytes) as a mode-1
+// payload: whole image, or channel by channel in slot order when perChannel.
+// Nothing when the encoder cannot code the image.
+inline std::optional<std::vector<std::uint8_t>> encodeMode1Payload(const ImageHeader& h, DecodeParams p,
+                                                                   const std::vector<std::uint8_t>& pixels,
+                                                                   bool perChannel) {
+    std::vector<std::uint8_t> out;
+    EncodeContext ctx(out);
+    for (int i = 0; i < p.channelCount; ++i) {
+        p.plan.entry[i].mode = 1;
+        p.plan.entry[i].fast = true;
+        p.plan.order[p.plan.entry[i].slot] = std::uint8_t(i);
+    }
+    writePayloadHead(ctx.writer, p, h.format);
+    p.channelMode = 1;
+    p.fastFlag = true;
+    ctx.params = p;
+    const int n = p.channelCount;
+    const std::size_t count = std::size_t(h.width) * h.height;
+    bool ok = true;
+    if (perChannel) {
+        std::vector<std::uint8_t> plane(count);
+        const auto& o = p.plan.order;
+        for (int j = 0; j < n && ok; ++j) {
+            const int f = o[j];
+            const PlanEntry& e = p.plan.entry[f];
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint8_t* q = &pixels[i * n];
+                int v = q[f];
+                if (e.transform && e.slot == 1) v -= e.bias + q[o[0]];
+                if (e.transform && e.slot == 2) v -= e.bias + ((e.c1 * q[o[0]] + e.c2 * q[o[1]] + 40) >> 7);
+                if (e.transform && e.slot == 3 && f >= 3)
+                    v -= e.bias + ((e.c1 * q[f - 3] + e.c2 * q[f - 2] + e.c3 * q[f - 1] + 63) >> 7);
+                plane[i] = std::uint8_t(v);
+            }
+            ok = encodeMode1Plane(ctx, plane.data(), h.width, h.height);
+        }
+    } else if (n == 1) {
+        ok = encodeMode1Plane(ctx, pixels.data(), h.width, h.height);
+    } else {
+        ok = encodeMode1Image(ctx, pixels.data(), h.width, h.height);
+    }
+    if (!ok) return std::nullopt;
+    ctx.writer.finish();
+    return out;
+}
+
+}  // namespace tqv::mode1test
