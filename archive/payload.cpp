@@ -278,7 +278,7 @@ bool encodeWholeWithPlan(EncodeContext& ctx, const ImageBuffer& image, std::stri
     if (p.modelFlag) {
         std::string why;
         if (!encodeContextModel(ctx, codes.pixels.data(), image.width, image.height, bpp, &why))
-            return refuse(reason, "context model: " + why);
+            return refuse(reason, why);
     } else {
         encodeMatchStream(ctx, image.stride, image.pixelBytes, codes.pixels.data());
     }
@@ -313,7 +313,7 @@ bool encodePayload(const ImageBuffer& image, const PayloadOptions& options, Enco
             if (options.model) {
                 std::string why;
                 if (!encodeContextModel(ctx, image.pixels.data(), image.width, image.height, bpp, &why))
-                    return refuse(reason, "context model: " + why);
+                    return refuse(reason, why);
             } else {
                 encodeMatchStream(ctx, image.stride, image.pixelBytes, image.pixels.data());
             }

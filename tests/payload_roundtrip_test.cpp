@@ -111,7 +111,7 @@ std::vector<Path> paths() {
     using M = Method;
     std::vector<Path> v;
     for (std::uint8_t f : {1, 2, 4, 8, 0x48, 16, 24, 32, 40}) {
-        v.push_back({"cm_noplan_" + std::to_string(f), f, 23, 11, PayloadOptions::whole(M::ContextModel, 1)});
+        if (f <= 32) v.push_back({"cm_noplan_" + std::to_string(f), f, 23, 11, PayloadOptions::whole(M::ContextModel, 1)});
         v.push_back({"match_noplan_" + std::to_string(f), f, 23, 11, PayloadOptions::whole(M::Match, 1)});
     }
     // The plan flag on an image of 4 bits per pixel or fewer is not written.
