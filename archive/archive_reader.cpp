@@ -1,0 +1,196 @@
+#include "archive/archive_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tqv {
+
+namespace {
+
+std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+std::uint32_t le32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+           (std::uint32_t(p[3]) << 24);
+}
+
+// Bytes read per step into a growing buffer: a length field that promises
+// more than the file holds costs at most one step of memory before the short
+// read is noticed.
+constexpr std::size_t kReadStep = std::size_t(1) << 24;
+
+}  // namespace
+
+bool ArchiveReader::fail() {
+    stream_.reset();
+    return false;
+}
+
+bool ArchiveReader::readExact(void* dst, std::size_t n) { return stream_->read(dst, n) == n; }
+
+std::optional<ArchiveReader::Walk> ArchiveReader::walkToImage(std::optional<ExtraData>* extraOut) {
+    if (!stream_) return std::nullopt;
+    for (;;) {
+        std::uint8_t head[4];
+        const std::size_t got = stream_->read(head, 4);
+        if (got < 4) {
+            // One to three bytes before the end are taken as the end of the archive.
+            if (!stream_->atEnd()) fail();
+            return std::nullopt;
+        }
+        if (head[0] != kBlockMarker || head[2] != kVersionMajor || head[3] != kVersionMinor) {
+            fail();
+            return std::nullopt;
+        }
+        if (head[1] == kBlockSkip) {
+            std::uint8_t skip[8];
+            if (!readExact(skip, 8) || !stream_->skip(le32(skip + 4))) {
+                fail();
+                return std::nullopt;
+            }
+            continue;
+        }
+        if (head[1] != kBlockImage) {
+            fail();
+            return std::nullopt;
+        }
+        break;
+    }
+
+    std::uint8_t raw[16];
+    if (!readExact(raw, 16)) {
+        fail();
+        return std::nullopt;
+    }
+    Walk walk;
+    walk.header.width = le16(raw);
+    walk.header.height = le16(raw + 2);
+    walk.header.format = raw[10];
+    walk.header.flags = raw[11];
+    walk.header.payloadSize = le32(raw + 12);
+    const int bpp = walk.header.format & kFormatBppMask;
+    const bool palette = (walk.header.format & kFormatPalette) != 0;
+    // A depth of 0 describes no pixels, and a palette exists only for 1 to 8
+    // bits per pixel; neither can be read into an image buffer.
+    if (bpp == 0 || (palette && bpp > 8)) {
+        fail();
+        return std::nullopt;
+    }
+    walk.paletteBytes = palette ? std::uint64_t(3) << bpp : 0;
+
+    if (walk.header.flags & kFlagExtra) {
+        std::uint8_t rec[8];
+        if (!readExact(rec, 8)) {
+            fail();
+            return std::nullopt;
+        }
+        const std::uint32_t tag = le32(rec);
+        const std::uint32_t length = le32(rec + 4);
+        if (extraOut) {
+            const std::uint64_t rounded = std::max<std::uint64_t>(4, (std::uint64_t(length) + 3) & ~std::uint64_t(3));
+            // A record too large to hold cannot be valid: the archive is bad.
+            if (rounded > memoryCap_) {
+                fail();
+                return std::nullopt;
+            }
+            ExtraData extra;
+            extra.tag = tag;
+            std::size_t have = 0;
+            while (have < length) {
+                const std::size_t step = std::min<std::size_t>(kReadStep, length - have);
+                extra.data.resize(have + step);
+                if (!readExact(extra.data.data() + have, step)) {
+                    fail();
+                    return std::nullopt;
+                }
+                have += step;
+            }
+            extra.data.resize(std::size_t(rounded), 0);
+            *extraOut = std::move(extra);
+        } else if (!stream_->skip(length)) {
+            fail();
+            return std::nullopt;
+        }
+    }
+    return walk;
+}
+
+void ArchiveReader::skipImage() {
+    const auto walk = walkToImage(nullptr);
+    if (!walk) return;
+    if (!stream_->skip(std::uint64_t(walk->header.payloadSize) + walk->paletteBytes)) fail();
+}
+
+bool ArchiveReader::skipAndTest() {
+    if (!stream_ || stream_->atEnd()) return false;
+    skipImage();
+    return stream_ && !stream_->atEnd();
+}
+
+std::optional<ImageBuffer> ArchiveReader::readImage(std::optional<ExtraData>* extraOut) {
+    if (extraOut) extraOut->reset();
+    std::optional<ExtraData> extra;
+    const auto walk = walkToImage(extraOut ? &extra : nullptr);
+    if (!walk) return std::nullopt;
+    const ImageHeader& header = walk->header;
+    const int bpp = header.format & kFormatBppMask;
+    const bool palette = (header.format & kFormatPalette) != 0;
+
+    ImageBuffer image;
+    try {
+        image = createImage(header.width, header.height, bpp, palette, true, memoryCap_);
+        // The whole format byte is kept, grayscale and palette bits included.
+        image.format = header.format;
+
+        if (header.flags & kFlagCompressed) {
+            checkMemory(header.payloadSize, memoryCap_, "payload buffer");
+            std::vector<std::uint8_t> payload;
+            std::size_t have = 0;
+            while (have < header.payloadSize) {
+                const std::size_t step = std::min<std::size_t>(kReadStep, header.payloadSize - have);
+                payload.resize(have + step);
+                if (!readExact(payload.data() + have, step)) {
+                    fail();
+                    return std::nullopt;
+                }
+                have += step;
+            }
+            if (!decodePayload(payload.data(), payload.size(), header, image, memoryCap_)) {
+                fail();
+                return std::nullopt;
+            }
+        } else {
+            // A stored payload is the pixel area itself; one larger than the
+            // pixel area cannot belong to this image. A smaller one leaves
+            // the rest of the area zero.
+            if (header.payloadSize > image.pixelBytes) {
+                fail();
+                return std::nullopt;
+            }
+            if (!readExact(image.pixels.data(), header.payloadSize)) {
+                fail();
+                return std::nullopt;
+            }
+        }
+    } catch (...) {
+        close();
+        throw;
+    }
+
+    if (palette && !readExact(image.palette.data(), std::size_t(walk->paletteBytes))) {
+        fail();
+        return std::nullopt;
+    }
+    if (extraOut) *extraOut = std::move(extra);
+    return image;
+}
+
+int countImages(ArchiveReader& reader, const std::string& path) {
+    int count = 0;
+    while (reader.skipAndTest()) ++count;
+    if (!reader.isOpen()) throw Error(kMsgBadFile, path, "bad block while counting");
+    if (count == 0) throw Error(kMsgNoImages, {}, "no image block");
+    if (!reader.rewind()) throw Error(kMsgBadFile, path, "cannot rewind");
+    return count;
+}
+
+}  // namespace tqv

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets up, builds with warnings as errors and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${BUILD_DIR:-build}
+scripts/setup.sh
+cmake -S . -B "$BUILD_DIR" -G Ninja -DTQV_WERROR=ON
+cmake --build "$BUILD_DIR" -j "$(nproc)"
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" </dev/null
