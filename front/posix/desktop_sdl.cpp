@@ -43,13 +43,14 @@ VideoState& video() {
     return state;
 }
 
+bool envSet(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
+
 bool haveDisplayEnvironment() {
-    auto set = [](const char* name) {
-        const char* v = std::getenv(name);
-        return v && *v;
-    };
     // An explicitly chosen SDL video driver is taken as the user's decision.
-    return set("WAYLAND_DISPLAY") || set("DISPLAY") || set("SDL_VIDEODRIVER");
+    return envSet("WAYLAND_DISPLAY") || envSet("DISPLAY") || envSet("SDL_VIDEODRIVER");
 }
 
 // Starts SDL's video subsystem once; afterwards `failure` says whether it works.
@@ -72,8 +73,19 @@ VideoState& startVideo() {
     SDL_SetHint(SDL_HINT_APP_NAME, "TQV viewer");
     setenv("SDL_VIDEO_X11_WMCLASS", "TQV_Simple_View_Window", 0);
     setenv("SDL_VIDEO_WAYLAND_WMCLASS", "TQV_Simple_View_Window", 0);
+    // Only a real desktop will do: without this SDL may fall back to drivers
+    // whose windows nobody sees (and the viewer would wait for ever). X11
+    // comes first where both are there, since Wayland cannot place windows.
+    if (!envSet("SDL_VIDEODRIVER")) {
+        std::string drivers;
+        if (envSet("DISPLAY")) drivers = "x11";
+        if (envSet("WAYLAND_DISPLAY")) drivers += drivers.empty() ? "wayland" : ",wayland";
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+    }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        v.failure = std::string("cannot open the display: ") + SDL_GetError();
+        const char* display = std::getenv(envSet("DISPLAY") ? "DISPLAY" : "WAYLAND_DISPLAY");
+        v.failure = std::string("cannot open the display") + (display ? std::string(" ") + display : "") + " (" +
+                    SDL_GetError() + ")";
         return v;
     }
     if (SDL_GetNumVideoDisplays() < 1) {
