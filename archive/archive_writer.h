@@ -27,8 +27,9 @@ public:
     void blockHead(std::uint8_t kind, std::uint8_t major = kVersionMajor, std::uint8_t minor = kVersionMinor);
     // A skip block holding `data`.
     void skipBlock(const std::vector<std::uint8_t>& data);
-    // A complete image block. The header's payload size is taken from
-    // `payload` unless `payloadSize` overrides it (to write damaged archives).
+    // A complete image block. The payload size written is the size of
+    // `payload` (header.payloadSize is not used) unless `payloadSize`
+    // overrides it, to write damaged archives.
     void imageBlock(const ImageHeader& header, const std::vector<std::uint8_t>& payload,
                     const std::vector<std::uint8_t>& palette = {}, const std::optional<ExtraRecord>& extra = {},
                     std::optional<std::uint32_t> payloadSize = {});

@@ -48,8 +48,9 @@ public:
     // A value in [0, total); total must be positive.
     std::uint32_t decodeTarget(std::uint32_t total) {
         normalize();
-        help_ = range_ / total;
-        if (help_ == 0) throwReadError("symbol total exceeds the coder's range");
+        // A total of zero (counts that wrapped) or above the range only comes
+        // from a damaged stream; refuse it instead of dividing by zero.
+        if (total == 0 || (help_ = range_ / total) == 0) throwReadError("symbol total outside the coder's range");
         std::uint32_t v = low_ / help_;
         return v >= total ? total - 1 : v;
     }
@@ -65,6 +66,7 @@ public:
     // A binary decision with counts c0 (for 0) and c1 (for 1), c0 + c1 > 0.
     int decodeBit(std::uint32_t c0, std::uint32_t c1) {
         normalize();
+        if (c0 + c1 == 0) throwReadError("binary decision without counts");
         std::uint32_t t = (range_ / (c0 + c1)) * c0;
         if (low_ < t) {
             range_ = t;

@@ -1,0 +1,302 @@
+// Decoder of the match method: a stream of literals (ranks in per-context
+// rank tables), match sequences (copies at distances from a self-ordering
+// table of two-dimensional offsets) and, in channel mode 2, zero runs, every
+// symbol coded with a static prefix code.
+#include <cstring>
+#include <memory>
+
+#include "decoders/match/match_codec.h"
+#include "decoders/match/match_model.h"
+
+namespace tqv {
+namespace match {
+namespace {
+
+// The bit reader's rule applied on locals: buffer and held stay in
+// registers, words are fetched at a local cursor, and the reader is brought
+// up to date once at the end.
+struct LocalBits {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t start;
+    std::size_t cursor;
+    std::uint32_t buffer;
+    int held;
+
+    explicit LocalBits(const BitReader& r)
+        : data(r.data()), size(r.size()), start(r.cursor()), cursor(r.cursor()), buffer(r.bitBuffer()),
+          held(r.bitsHeld()) {}
+
+    std::uint32_t wordAt(std::size_t c) const {
+        if (c + 4 <= size) {
+            const std::uint8_t* q = data + c;
+            return std::uint32_t(q[0]) | std::uint32_t(q[1]) << 8 | std::uint32_t(q[2]) << 16 |
+                   std::uint32_t(q[3]) << 24;
+        }
+        std::uint32_t w = 0;
+        for (std::size_t i = 0; i < 4; ++i)
+            if (c + i < size) w |= std::uint32_t(data[c + i]) << (8 * i);
+        return w;
+    }
+
+    // readBits (n), 1 <= n <= 30.
+    std::uint32_t bits(int n) {
+        const std::uint32_t mask = (std::uint32_t(1) << n) - 1;
+        if (held >= n) {
+            std::uint32_t v = buffer & mask;
+            buffer >>= n;
+            held -= n;
+            return v;
+        }
+        const std::uint32_t w = wordAt(cursor);
+        cursor += 4;
+        std::uint32_t v = (buffer | w << held) & mask;
+        buffer = w >> (n - held);
+        held = held - n + 32;
+        return v;
+    }
+
+    // At least 16 valid bits, the next one lowest, without consuming any.
+    std::uint32_t peek() const { return held >= 16 ? buffer : buffer | wordAt(cursor) << held; }
+
+    // Consumes n bits (1..15) exactly as readBits (n) would.
+    void consume(int n) {
+        if (held >= n) {
+            buffer >>= n;
+            held -= n;
+            return;
+        }
+        const std::uint32_t w = wordAt(cursor);
+        cursor += 4;
+        buffer = w >> (n - held);
+        held = held - n + 32;
+    }
+
+    void storeBack(BitReader& r) const {
+        // The reader takes the same words (and notes a fetch past the end).
+        for (std::size_t c = start; c < cursor; c += 4) r.fetchWord();
+        r.setBits(buffer, held);
+    }
+};
+
+// decodePrefix: one lookup for codes up to kFastBits, else the table walk.
+inline int decodeSymbol(LocalBits& b, const PrefixCode& pc) {
+    const std::uint32_t v = b.peek();
+    const std::uint16_t e = pc.fast[v & ((1u << PrefixCode::kFastBits) - 1)];
+    if (e) {
+        b.consume(e >> 9);
+        return e & 511;
+    }
+    std::uint32_t offset = 0;
+    int width = pc.rootWidth;
+    int used = 0;
+    for (int level = 0; level < kMaxCodeLength; ++level) {
+        const std::uint32_t t = pc.tables[offset + ((v >> used) & ((1u << width) - 1))];
+        used += width;
+        if (PrefixCode::isLeaf(t)) {
+            b.consume(used);
+            return PrefixCode::leafSymbol(t);
+        }
+        offset = PrefixCode::linkOffset(t);
+        width = PrefixCode::linkWidth(t);
+    }
+    throwReadError("prefix code too long");  // cannot happen for a complete code
+}
+
+struct MatchState {
+    DistanceTable distances;
+    LevelStack levels;
+    LiteralContexts contexts;
+    std::array<std::uint8_t, 256> classMap{};
+    std::array<PrefixCode, kAlphabetCount> codes;
+    std::uint32_t longCopies = 0;
+};
+
+void readPrefixCodes(LocalBits& b, int mode, MatchState& st) {
+    std::uint32_t mask = b.bits(18);
+    PrefixCode cl;
+    bool clValid = false;
+    if (mask != 0) {
+        std::uint8_t lengths[kCodeLengthAlphabetSize];
+        for (auto& l : lengths) l = std::uint8_t(b.bits(4));
+        clValid = buildPrefixCode(lengths, kCodeLengthAlphabetSize, cl);
+    }
+    const int first = mode == 2 ? kZeroRunAlphabet : 0;
+    mask >>= first;
+    int delta = 0;  // carries over from one alphabet to the next
+    for (int a = first; a < kAlphabetCount; ++a) {
+        const int n = kAlphabetSize[std::size_t(a)];
+        const std::uint8_t* def = defaultLengths(a);
+        std::uint8_t lengths[kMaxAlphabetSize];
+        std::memcpy(lengths, def, std::size_t(n));
+        if ((mask >> (a - first)) & 1) {
+            if (!clValid) throwReadError("code-length code is not a complete code");
+            int j = 0;
+            while (j < n) {
+                const int t = decodeSymbol(b, cl);
+                int count = 1;
+                if (t < 16) {
+                    delta = t;
+                } else {
+                    const LengthRun& run = kLengthRuns[t - 16];
+                    count = run.base + (run.extraBits ? int(b.bits(run.extraBits)) : 0);
+                }
+                if (count > n - j) throwReadError("code-length run past the end of the alphabet");
+                for (int k = 0; k < count; ++k, ++j) lengths[j] = std::uint8_t((def[j] - delta) & 15);
+            }
+        }
+        if (!buildPrefixCode(lengths, n, st.codes[std::size_t(a)]))
+            throwReadError("code lengths do not form a complete code");
+    }
+}
+
+// Copies len bytes from d bytes back, one at a time in increasing order (so
+// short distances repeat bytes).
+inline void copyMatch(std::uint8_t* dst, std::size_t d, std::size_t len) {
+    if (d >= len) {
+        std::memcpy(dst, dst - d, len);
+    } else if (d == 1) {
+        std::memset(dst, dst[-1], len);
+    } else {
+        const std::uint8_t* src = dst - d;
+        for (std::size_t i = 0; i < len; ++i) dst[i] = src[i];
+    }
+}
+
+// The long copy moves three 4-byte groups, each read whole before it is
+// written; for distances below 4 a group reaches bytes not yet decoded,
+// which read as zero.
+inline void copyLong(std::uint8_t* dst, std::size_t d) {
+    for (int g = 0; g < 3; ++g, dst += 4) {
+        std::uint8_t group[4];
+        for (std::size_t i = 0; i < 4; ++i) group[i] = i < d ? dst[std::ptrdiff_t(i) - std::ptrdiff_t(d)] : 0;
+        std::memcpy(dst, group, 4);
+    }
+}
+
+template <bool kFast, int kMode, bool kNarrow>
+void decodeSymbols(LocalBits& bits, MatchState& st, std::uint8_t* out, std::size_t size, std::size_t stride) {
+    LocalBits b = bits;
+    constexpr bool kMode1 = kMode == 1;
+    constexpr std::size_t kUnit = kMode == 0 ? 3 : 4;
+    const PrefixCode* literalCodes = &st.codes[kLiteralAlphabet];
+    LiteralContexts& lc = st.contexts;
+    const std::uint8_t* classMap = st.classMap.data();
+    std::size_t p = 1;
+    for (;;) {
+        const unsigned h = literalContext<kFast, kMode1, kNarrow>(out, p, stride, classMap);
+        const int rank = decodeSymbol(b, literalCodes[lc.selector[h]]);
+        if (rank != 0) {
+            if (p >= size) throwReadError("literal past the end of the area");
+            out[p++] = lc.table[h].entry[rank - 1].byte;
+            lc.update(h, rank - 1);
+            continue;
+        }
+        if (p >= size) break;
+        if constexpr (kMode == 2) {
+            const int z = decodeSymbol(b, st.codes[kZeroRunAlphabet]);
+            const int extra = zeroRunExtraBits(z);
+            const std::size_t len = std::size_t(zeroRunBase(z)) + (extra ? b.bits(extra) : 0);
+            if (len > size - p) throwReadError("zero run past the end of the area");
+            std::memset(out + p, 0, len);
+            p += len;
+        } else {
+            SequenceState seq;
+            for (;;) {
+                const int dl = seq.decodeLevel;
+                const int sym = decodeSymbol(b, st.codes[std::size_t(kMatchAlphabet + dl)]);
+                const int idx = seq.prefix | (sym >> dl);
+                const int len = kLengthTable[std::size_t(sym & ((1 << dl) - 1))];
+                const std::size_t d = std::size_t(st.distances.dist[idx]);
+                if (d > p || std::size_t(len) > size - p) throwReadError("match outside the area");
+                copyMatch(out + p, d, std::size_t(len));
+                p += std::size_t(len);
+                seq.matched(len, st.levels);
+                st.distances.use(idx, len);
+                int c;
+                for (;;) {
+                    c = decodeSymbol(b, st.codes[std::size_t(kContinueAlphabet + seq.level - 1)]);
+                    if (c != 1) break;
+                    const int a = decodeSymbol(b, st.codes[kCopyAlphabet]);
+                    if (a < kShortCopyEntries) {
+                        const std::size_t sd = std::size_t(st.distances.dist[a]);
+                        if (sd > p || kUnit > size - p) throwReadError("short copy outside the area");
+                        copyMatch(out + p, sd, kUnit);
+                        p += kUnit;
+                    } else {
+                        const std::size_t ld = std::size_t(a - kShortCopyEntries) * 2048 + b.bits(11);
+                        st.distances.dist[63 - (st.longCopies & 3)] = std::int32_t(ld);
+                        ++st.longCopies;
+                        if (ld == 0 || ld > p || kLongCopyBytes > size - p)
+                            throwReadError("long copy outside the area");
+                        copyLong(out + p, ld);
+                        p += kLongCopyBytes;
+                    }
+                }
+                if (c == 0) {
+                    seq.end(st.levels);
+                    break;
+                }
+                seq.next(c, st.levels);
+            }
+        }
+    }
+    bits = b;
+}
+
+template <bool kFast, int kMode>
+void dispatchNarrow(LocalBits& b, MatchState& st, std::uint8_t* out, std::size_t size, std::size_t stride) {
+    if (kFast && stride < 5) decodeSymbols<kFast, kMode, true>(b, st, out, size, stride);
+    else decodeSymbols<kFast, kMode, false>(b, st, out, size, stride);
+}
+
+template <bool kFast>
+void dispatchMode(int mode, LocalBits& b, MatchState& st, std::uint8_t* out, std::size_t size,
+                  std::size_t stride) {
+    switch (mode) {
+        case 0: dispatchNarrow<kFast, 0>(b, st, out, size, stride); break;
+        case 1: dispatchNarrow<kFast, 1>(b, st, out, size, stride); break;
+        case 2: dispatchNarrow<kFast, 2>(b, st, out, size, stride); break;
+        default: dispatchNarrow<kFast, 3>(b, st, out, size, stride); break;
+    }
+}
+
+}  // namespace
+}  // namespace match
+
+void decodeMatchStream(DecodeContext& ctx, std::uint32_t stride, std::size_t size, std::uint8_t* area) {
+    using namespace match;
+    const int mode = ctx.params.channelMode & 3;
+    const bool fast = ctx.params.fastFlag;
+    if (size > 0 && stride == 0) throwReadError("area without rows");
+    checkMemory(sizeof(MatchState), ctx.memoryCap, "match decoder state");
+    auto st = std::make_unique<MatchState>();
+    st->distances.build(stride);
+    LocalBits b(ctx.reader);
+
+    if (fast) {
+        int bounds[9];
+        const int count = classBoundaryCount(mode, size);
+        for (int f = 0; f < count; ++f) bounds[f] = int(b.bits(8));
+        buildClassMap(bounds, count, st->classMap.data());
+    }
+    Thresholds th;
+    const std::uint32_t t = b.bits(30);
+    for (int k = 0; k < 5; ++k) th.t[k] = int((t >> (6 * k)) & 63);
+    th.t[5] = 0;
+    st->contexts.init(fast, th);
+    readPrefixCodes(b, mode, *st);
+
+    const std::uint8_t firstByte = std::uint8_t(b.bits(8));
+    if (size == 0) {
+        // An empty area stores no first byte; its stream is the end symbol.
+        if (decodeSymbol(b, st->codes[kLiteralAlphabet]) != 0) throwReadError("literal past the end of the area");
+    } else {
+        area[0] = firstByte;
+        if (fast) dispatchMode<true>(mode, b, *st, area, size, stride);
+        else dispatchMode<false>(mode, b, *st, area, size, stride);
+    }
+    b.storeBack(ctx.reader);
+}
+
+}  // namespace tqv

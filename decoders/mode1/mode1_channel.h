@@ -1,0 +1,360 @@
+// The mode-1 channel model: median edge prediction, a context of nine ternary
+// features and a 5-bit activity part selecting one of 629,856 SevenSymbolModels,
+// escapes of large residuals to the section's BucketModelTable, and the
+// secondary training of related models after every sample.
+//
+// Everything here is shared by the decoder and the encoder: `codeSample` is a
+// template over the coder and differs only where the decoder finds the symbol
+// and the encoder computes it from the known sample.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "common/tqv_error.h"
+#include "entropy/adaptive_models.h"
+#include "reconstruct/remap_tables.h"
+
+namespace tqv::mode1 {
+
+inline constexpr int kContextCount = 629856;  // 32 * 3^9
+inline constexpr int kFeatureWeight[9] = {32, 96, 288, 864, 2592, 7776, 23328, 69984, 209952};
+inline constexpr int kBandThreshold[8] = {1, 1, 2, 2, 2, 4, 4, 4};
+
+// Value and residual magnitude of one row entry.
+struct Entry {
+    std::uint8_t value;
+    std::uint8_t magnitude;
+};
+inline constexpr Entry kBlankEntry = {72, 0};
+
+// A row buffer holds entries -5 .. width + 5. Entries -4 .. -1 and width ..
+// width + 5 are the margins the model reads; entry -5 is never written and
+// keeps the blank entry: it is what the right-margin reflection of a row one
+// sample wide copies into its last margin entry.
+inline constexpr int kRowLead = 5;
+inline constexpr std::size_t rowEntries(int width) { return std::size_t(width) + 11; }
+
+namespace detail {
+template <std::size_t N, std::size_t K>
+constexpr std::array<std::uint8_t, N> countBelow(const int (&thresholds)[K], int scale) {
+    std::array<std::uint8_t, N> t{};
+    for (std::size_t v = 0; v < N; ++v) {
+        int n = 0;
+        for (int th : thresholds) n += th < int(v);
+        t[v] = std::uint8_t(n * scale);
+    }
+    return t;
+}
+inline constexpr int kActivityThresholds[7] = {1, 2, 4, 8, 14, 35, 103};
+inline constexpr int kBucketThresholds[7] = {1, 3, 6, 10, 16, 27, 52};
+inline constexpr int kLevelThresholds[7] = {5, 10, 36, 98, 154, 236, 248};
+}  // namespace detail
+
+// Activity value (0..510) -> activity class e (0..7).
+inline constexpr auto kActivityClass = detail::countBelow<512>(detail::kActivityThresholds, 1);
+// Activity value -> bucket class j (0..7); the channel's block is added apart.
+inline constexpr auto kBucketClass = detail::countBelow<512>(detail::kBucketThresholds, 1);
+// Prediction -> 8 x level class (0, 8, .. 56).
+inline constexpr auto kLevelClass = detail::countBelow<256>(detail::kLevelThresholds, 8);
+
+// The model symbol of a remapped residual: 0..4 themselves, odd codes from 5 up
+// escape as 5, even codes from 6 up as 6.
+inline constexpr int modelSymbol(int r) { return r < 5 ? r : 5 + ((r & 1) ^ 1); }
+
+struct Mode1Channel {
+    int width = 0;
+    int height = 0;
+    int pred = 0;
+    int ctx = 0;
+    int bucketBase = 0;
+    int toggle = 0;
+    int quiet[2] = {0, 0};
+    int q[9] = {};
+    // Entry 0 of each row buffer: rows[0] is the current row, rows[k] the row
+    // k above. All five advance together, so one column index serves them.
+    Entry* rows[5] = {};
+    int blockBase = 0;  // channel number x 256: the channel's bucket models
+    ResidualCodeTables tables{};
+    SevenSymbolModel* models = nullptr;
+};
+
+// The channels of one decode or encode call, with their models and row
+// buffers in one allocation each.
+class Mode1Channels {
+public:
+    static std::uint64_t bytesNeeded(int count, int width) {
+        return std::uint64_t(count) *
+               (std::uint64_t(kContextCount) * sizeof(SevenSymbolModel) + 5 * rowEntries(width) * sizeof(Entry));
+    }
+
+    Mode1Channels(int count, int width, int height, int remapLevel, std::uint64_t memoryCap) : count_(count) {
+        checkMemory(bytesNeeded(count, width), memoryCap, "mode-1 channel state");
+        models_.reset(new SevenSymbolModel[std::size_t(count) * kContextCount]);
+        const std::size_t perRow = rowEntries(width);
+        rowStore_.reset(new Entry[std::size_t(count) * 5 * perRow]);
+        SevenSymbolModel fresh;
+        fresh.init();
+        for (std::size_t i = 0, n = std::size_t(count) * kContextCount; i < n; ++i) models_[i] = fresh;
+        for (std::size_t i = 0, n = std::size_t(count) * 5 * perRow; i < n; ++i) rowStore_[i] = kBlankEntry;
+        const ResidualCodeTables tables = buildResidualCodeTables(1, remapLevel);
+        for (int k = 0; k < count; ++k) {
+            Mode1Channel& ch = channel_[k];
+            ch.width = width;
+            ch.height = height;
+            ch.blockBase = k * 256;
+            ch.tables = tables;
+            ch.models = models_.get() + std::size_t(k) * kContextCount;
+            for (int r = 0; r < 5; ++r) ch.rows[r] = rowStore_.get() + (std::size_t(k) * 5 + r) * perRow + kRowLead;
+        }
+    }
+
+    int count() const { return count_; }
+    Mode1Channel& operator[](int k) { return channel_[k]; }
+
+private:
+    int count_;
+    std::unique_ptr<SevenSymbolModel[]> models_;
+    std::unique_ptr<Entry[]> rowStore_;
+    Mode1Channel channel_[4];
+};
+
+// Prepares the five row buffers for the next row.
+inline void startRow(Mode1Channel& ch) {
+    const int w = ch.width;
+    Entry* cur = ch.rows[0];
+    // Right margin of the row just finished: its last samples mirrored.
+    for (int k = 0; k < 6; ++k) cur[w + k] = cur[w - 1 - k];
+    // The oldest buffer becomes the new current row.
+    Entry* oldest = ch.rows[4];
+    ch.rows[4] = ch.rows[3];
+    ch.rows[3] = ch.rows[2];
+    ch.rows[2] = ch.rows[1];
+    ch.rows[1] = cur;
+    ch.rows[0] = oldest;
+    // Left margin of the new row: the first samples of the row above, mirrored.
+    for (int k = 0; k < 4; ++k) oldest[-1 - k] = cur[k];
+    const Entry* r0 = ch.rows[0];
+    const Entry* r2 = ch.rows[2];
+    const Entry* r4 = ch.rows[4];
+    int even = r0[-4].magnitude + r0[-2].magnitude;
+    int odd = r0[-3].magnitude + r0[-1].magnitude;
+    for (int d = -2; d <= 4; d += 2) even += r2[d].magnitude + r4[d].magnitude;
+    for (int d = -1; d <= 5; d += 2) odd += r2[d].magnitude + r4[d].magnitude;
+    ch.quiet[0] = even;
+    ch.quiet[1] = odd;
+    ch.toggle = 0;
+}
+
+inline int sign3(int d) { return (d > 0) + (d >= 0); }
+inline int band(int d, int t) { return (d >= -t) + (d > t); }
+
+// Prediction, model context and escape block of the sample at column x.
+// kOthers is the number of channels already coded at this pixel (0, 1 or 2);
+// o1 is the channel coded just before this one, o2 the one before that.
+template <int kOthers>
+inline void formContext(Mode1Channel& ch, int x, const Mode1Channel* o1, const Mode1Channel* o2) {
+    const Entry* r0 = ch.rows[0] + x;
+    const Entry* r1 = ch.rows[1] + x;
+    const Entry* r2 = ch.rows[2] + x;
+    const int W = r0[-1].value, WW = r0[-2].value;
+    const int N = r1[0].value, NW = r1[-1].value, NE = r1[1].value;
+
+    int p;
+    const int mx = N > W ? N : W, mn = N > W ? W : N;
+    if (NW >= mx) p = mn;
+    else if (NW <= mn) p = mx;
+    else p = N + W - NW;
+
+    int S = 6 * r0[-1].magnitude + 4 * r0[-2].magnitude + r0[-3].magnitude + 2 * r0[-4].magnitude +
+            r1[-1].magnitude + 4 * r1[0].magnitude + 3 * r1[1].magnitude + 2 * r1[2].magnitude +
+            3 * r2[0].magnitude + 2 * r2[2].magnitude;
+    int g3, g5, g6, g7, g8, flat;
+    if constexpr (kOthers == 0) {
+        const Entry* r3 = ch.rows[3] + x;
+        const Entry* r4 = ch.rows[4] + x;
+        S += r1[3].magnitude + r2[-2].magnitude + r4[0].magnitude + r4[2].magnitude;
+        g3 = r1[2].value - p;
+        g5 = 2 * W - WW - p;
+        g6 = 2 * N - r2[0].value - p;
+        g7 = NE + W - N - p;
+        g8 = r0[-3].value + 3 * (W - WW) - p;
+        // r0[0] still holds the row five rows up.
+        flat = (r1[0].magnitude + r2[0].magnitude + r3[0].magnitude + r4[0].magnitude + r0[0].magnitude) == 0;
+    } else if constexpr (kOthers == 1) {
+        const Entry& o = o1->rows[0][x];
+        const int oR = o.magnitude;
+        S += 3 * oR + r1[3].magnitude;
+        g3 = o.value - o1->pred;
+        g5 = 2 * W - WW - p;
+        g6 = g5;
+        g7 = NE + W - N - p;
+        g8 = (o.value - o1->rows[0][x - 1].value) + (W - p);
+        flat = oR < 8;
+    } else {
+        static_assert(kOthers == 2);
+        const Entry& a = o1->rows[0][x];
+        const Entry& b = o2->rows[0][x];
+        S += 2 * (a.magnitude + b.magnitude);
+        g3 = a.value - o1->pred;
+        g5 = (a.value - o1->rows[1][x].value) + (N - p);
+        g6 = (a.value - o1->rows[0][x - 1].value) + (W - p);
+        g7 = (b.value - o2->rows[0][x - 1].value) + (W - p);
+        g8 = b.value - o2->pred;
+        flat = a.magnitude + b.magnitude < 16;
+    }
+
+    const int v = (S + 7) >> 4;
+    const int e = kActivityClass[v];
+    const int t = kBandThreshold[e];
+    int* q = ch.q;
+    q[0] = (p > 22) + (p > 216);
+    q[1] = sign3(NW - N);
+    q[2] = sign3(NW - W);
+    q[3] = sign3(g3);
+    q[4] = band(NE - p, t);
+    q[5] = band(g5, t);
+    q[6] = sign3(g6);
+    q[7] = sign3(g7);
+    q[8] = sign3(g8);
+    int c = e + 8 * (ch.quiet[ch.toggle] == 0) + 16 * flat;
+    for (int k = 0; k < 9; ++k) c += q[k] * kFeatureWeight[k];
+    ch.pred = p;
+    ch.ctx = c;
+    ch.bucketBase = ch.blockBase + kBucketClass[v] + kLevelClass[p];
+}
+
+// Spreads the evidence of the sample just coded (value x, with the pred, ctx,
+// bucketBase and features that formContext left) to related models.
+inline void trainAfterSample(Mode1Channel& ch, int x, BucketModelTable& table) {
+    const std::uint8_t* Q = ch.tables.quantized();
+    const int pred = ch.pred, ctx = ch.ctx, bb = ch.bucketBase;
+    const int r = Q[(x - pred) & 255];
+    const int rn = Q[(pred - x) & 255];
+    const int s = modelSymbol(r), sn = modelSymbol(rn);
+    const int escape = (r - 5) >> 1;
+    const int parity = 128 * (s & 1);
+    const BucketParams& params = table.params();
+    SevenSymbolModel* models = ch.models;
+    const int* q = ch.q;
+
+    int mirror = (ctx & 31) + 32;
+    for (int c = 1; c < 9; ++c) mirror += (2 - q[c]) * kFeatureWeight[c];
+    const int lo = ctx & 7;
+
+    auto add = [models](int i, int sym, int a) {
+        SevenSymbolModel& m = models[i];
+        m.freq[sym] = std::uint16_t(m.freq[sym] + a);
+        m.head = std::uint16_t(m.head + a);
+    };
+    auto shape = [models](int i, int sym) {
+        const SevenSymbolModel& m = models[i];
+        return int(m.freq[0]) + int(m.head & 0x7FFF) - 2 * int(m.freq[sym]) < 0 ? 1 : 0;
+    };
+
+    add(mirror, sn, 17);
+    if (lo < 7) {
+        add(ctx + 1, s, 11);
+        if (s >= 5) trainValue(table[bb + ((bb & 7) < 7) + parity + 64 * shape(ctx + 1, s)], escape, params);
+    }
+    if (lo > 0) {
+        add(ctx - 1, s, 13);
+        if (s >= 5) trainValue(table[bb - ((bb & 7) > 0) + parity + 64 * shape(ctx - 1, s)], escape, params);
+    }
+    if (models[ctx].head >= 3276) return;
+    if (lo < 7) add(mirror + 1, sn, 7);
+    if (lo > 0) add(mirror - 1, sn, 5);
+    if (s >= 5) {
+        const int b = bb + parity + 64 * shape(ctx, s);
+        const int level = b & 56;
+        if (level < 56) trainValue(table[b + 8], escape, params);
+        if (level > 0) trainValue(table[b - 8], escape, params);
+    }
+    for (int c = 0; c < 9; ++c) {
+        const int w = kFeatureWeight[c];
+        const int qc = q[c];
+        if (qc == 1) {
+            const int A = ctx - w, B = ctx + w;
+            add(A, s, 6);
+            add(B, s, 6);
+            if (lo < 7) {
+                add(A + 1, s, 4);
+                add(B + 1, s, 4);
+            }
+            if (lo > 0) {
+                add(A - 1, s, 3);
+                add(B - 1, s, 3);
+            }
+        } else {
+            const int C = ctx + (2 - 2 * qc) * w;  // the feature reversed
+            const int D = ctx + (1 - qc) * w;      // the feature moved to 1
+            const int E = c ? mirror + (qc - 1) * w : mirror - 32;
+            add(C, s, 7);
+            add(D, s, 6);
+            add(E, sn, 4);
+            if (lo < 7) {
+                add(D + 1, s, 4);
+                add(E + 1, sn, 2);
+            }
+            if (lo > 0) {
+                add(D - 1, s, 3);
+                add(E - 1, sn, 2);
+            }
+        }
+    }
+}
+
+// Thrown by the encoder for a sample whose symbol has an empty interval in its
+// model (counts that wrapped through training): such an image cannot be coded
+// with this method.
+struct Uncodable {};
+
+// Codes the sample at column x of the current row and stores it. The decoder
+// returns the sample it decodes; the encoder codes `sample` and returns it.
+template <int kOthers, class Coder>
+inline int codeSample(Mode1Channel& ch, int x, Coder& coder, BucketModelTable& table, const Mode1Channel* o1,
+                      const Mode1Channel* o2, int sample = 0) {
+    formContext<kOthers>(ch, x, o1, o2);
+    const int pred = ch.pred;
+    SevenSymbolModel& m = ch.models[ch.ctx];
+    int r, s;
+    if constexpr (Coder::kDecoding) {
+        // A total that training additions wrapped to 0 is refused by the coder.
+        (void)sample;
+        s = codeSymbol(coder, m);
+    } else {
+        r = ch.tables.inverse()[(sample - pred) & 255];
+        s = modelSymbol(r);
+        unsigned lo = 0;
+        for (int k = 0; k < s; ++k) lo += m.freq[k];
+        if (m.freq[s] == 0 || lo + m.freq[s] > unsigned(m.head & 0x7FFF)) throw Uncodable{};
+        codeSymbol(coder, m, s);
+    }
+    if (s >= 5) {
+        const int shape = int(m.freq[0]) + int(m.head & 0x7FFF) + 96 - 2 * int(m.freq[s]) < 0 ? 1 : 0;
+        BucketModel& bm = table[ch.bucketBase + 128 * (s & 1) + 64 * shape];
+        if constexpr (Coder::kDecoding) {
+            r = (s + 2 * codeValue(coder, bm, table.params())) & 255;
+        } else {
+            codeValue(coder, bm, table.params(), (r - 5) >> 1);
+        }
+    } else if constexpr (Coder::kDecoding) {
+        r = s;
+    }
+    const int v = (ch.tables.remap()[r] + pred) & 255;
+    Entry* e = ch.rows[0] + x;
+    e->value = std::uint8_t(v);
+    e->magnitude = std::uint8_t(std::abs(v - pred));
+    const Entry* r2 = ch.rows[2] + x;
+    const Entry* r4 = ch.rows[4] + x;
+    ch.quiet[ch.toggle] += e[0].magnitude - e[-4].magnitude - r2[-2].magnitude + r2[6].magnitude -
+                           r4[-2].magnitude + r4[6].magnitude;
+    ch.toggle ^= 1;
+    if (m.head < 16384) trainAfterSample(ch, v, table);
+    return v;
+}
+
+}  // namespace tqv::mode1

@@ -1,0 +1,27 @@
+// The viewer windows of the O command on Win32.
+#pragma once
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "front/platform.h"
+
+namespace tqv::front {
+
+// The screen metrics that the window geometry is computed from.
+ScreenMetrics win32ScreenMetrics();
+
+// Creates one hidden window per image, shows them from the last to the
+// first and runs the message loop until every window has been closed. Each
+// window owns its DIB and releases it when it is destroyed.
+void win32RunViewer(HINSTANCE instance, std::vector<ViewerWindow>& windows);
+
+// Where the DIB's pixel rows start, or 0 when the block is too short for
+// its header, colour table and rows (such a DIB is not drawn).
+std::size_t dibBitsOffset(const std::vector<std::uint8_t>& dib);
+
+}  // namespace tqv::front

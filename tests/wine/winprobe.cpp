@@ -1,0 +1,146 @@
+// A small Windows console program that the Wine tests run beside the viewer,
+// under the same Wine server, to look at what the viewer shows:
+//   winprobe metrics                 the screen metrics the viewer sizes windows by
+//   winprobe text PREFIX SECONDS     waits for a top-level window whose title starts
+//                                    with PREFIX; prints its title and its texts
+//   winprobe windows CLASS           every visible top-level window of CLASS, front first:
+//                                    title, client size, window position, client origin
+//   winprobe clipdib FILE            compares the clipboard's CF_DIB with FILE
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Found {
+    const char* prefix;
+    HWND window;
+};
+
+BOOL CALLBACK findByPrefix(HWND window, LPARAM param) {
+    auto* found = reinterpret_cast<Found*>(param);
+    char title[512];
+    if (!IsWindowVisible(window)) return TRUE;
+    if (GetWindowTextA(window, title, sizeof title) <= 0) return TRUE;
+    if (std::strncmp(title, found->prefix, std::strlen(found->prefix)) != 0) return TRUE;
+    found->window = window;
+    return FALSE;
+}
+
+BOOL CALLBACK printStatic(HWND child, LPARAM) {
+    char cls[64];
+    char text[1024];
+    GetClassNameA(child, cls, sizeof cls);
+    if (lstrcmpiA(cls, "Static") != 0) return TRUE;
+    int n = GetWindowTextA(child, text, sizeof text);
+    if (n > 0) std::printf("text: %s\n", text);
+    return TRUE;
+}
+
+int text(const char* prefix, int seconds) {
+    Found found{prefix, nullptr};
+    for (int i = 0; i < seconds * 10 && !found.window; ++i) {
+        EnumWindows(findByPrefix, reinterpret_cast<LPARAM>(&found));
+        if (!found.window) Sleep(100);
+    }
+    if (!found.window) {
+        std::printf("no window titled %s...\n", prefix);
+        return 1;
+    }
+    Sleep(200);  // let the box finish laying out its controls
+    char title[512];
+    GetWindowTextA(found.window, title, sizeof title);
+    std::printf("title: %s\n", title);
+    EnumChildWindows(found.window, printStatic, 0);
+    return 0;
+}
+
+struct ClassQuery {
+    const char* cls;
+};
+
+BOOL CALLBACK printWindow(HWND window, LPARAM param) {
+    auto* q = reinterpret_cast<ClassQuery*>(param);
+    char cls[256];
+    GetClassNameA(window, cls, sizeof cls);
+    if (std::strcmp(cls, q->cls) != 0 || !IsWindowVisible(window)) return TRUE;
+    char title[512];
+    GetWindowTextA(window, title, sizeof title);
+    RECT client;
+    RECT outer;
+    GetClientRect(window, &client);
+    GetWindowRect(window, &outer);
+    POINT origin = {0, 0};
+    ClientToScreen(window, &origin);
+    std::printf("%ld %ld %ld %ld %ld %ld|%s\n", client.right - client.left, client.bottom - client.top,
+                outer.left, outer.top, origin.x, origin.y, title);
+    return TRUE;
+}
+
+int clipdib(const char* path) {
+    std::vector<unsigned char> expected;
+    if (FILE* f = std::fopen(path, "rb")) {
+        unsigned char buf[65536];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) expected.insert(expected.end(), buf, buf + n);
+        std::fclose(f);
+    } else {
+        std::printf("cannot read %s\n", path);
+        return 2;
+    }
+    if (!OpenClipboard(nullptr)) {
+        std::printf("cannot open the clipboard\n");
+        return 2;
+    }
+    int rc = 1;
+    HANDLE data = GetClipboardData(CF_DIB);
+    if (!data) {
+        std::printf("no CF_DIB on the clipboard\n");
+        rc = 2;
+    } else {
+        SIZE_T size = GlobalSize(data);
+        auto* p = static_cast<const unsigned char*>(GlobalLock(data));
+        if (!p) {
+            std::printf("cannot lock the clipboard data\n");
+            rc = 2;
+        } else if (size < expected.size()) {
+            std::printf("CF_DIB holds %lu bytes, expected %lu\n", (unsigned long)size,
+                        (unsigned long)expected.size());
+        } else if (std::memcmp(p, expected.data(), expected.size()) != 0) {
+            std::size_t i = 0;
+            while (p[i] == expected[i]) ++i;
+            std::printf("CF_DIB differs at byte %lu\n", (unsigned long)i);
+        } else {
+            std::printf("CF_DIB equal (%lu bytes)\n", (unsigned long)expected.size());
+            rc = 0;
+        }
+        if (p) GlobalUnlock(data);
+    }
+    CloseClipboard();
+    return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    std::string cmd = argc > 1 ? argv[1] : "";
+    if (cmd == "metrics") {
+        std::printf("%d %d %d %d %d\n", GetSystemMetrics(SM_CXFULLSCREEN), GetSystemMetrics(SM_CYFULLSCREEN),
+                    GetSystemMetrics(SM_CXBORDER), GetSystemMetrics(SM_CYBORDER), GetSystemMetrics(SM_CYCAPTION));
+        return 0;
+    }
+    if (cmd == "text" && argc == 4) return text(argv[2], std::atoi(argv[3]));
+    if (cmd == "windows" && argc == 3) {
+        ClassQuery q{argv[2]};
+        EnumWindows(printWindow, reinterpret_cast<LPARAM>(&q));
+        return 0;
+    }
+    if (cmd == "clipdib" && argc == 3) return clipdib(argv[2]);
+    std::fprintf(stderr, "usage: winprobe metrics | text PREFIX SECONDS | windows CLASS | clipdib FILE\n");
+    return 2;
+}
