@@ -11,6 +11,10 @@ PACKAGES=(
   ninja-build
   googletest        # GoogleTest sources
   libgtest-dev      # GoogleTest, found by find_package(GTest)
+  libpng-dev        # the tqv tool reads and writes PNG
+  pkg-config        # the installed-library test checks tqv.pc
+  clang             # fuzz targets and the sanitizer build
+  libclang-rt-14-dev  # libFuzzer and the sanitizer runtimes
 )
 
 missing=()
