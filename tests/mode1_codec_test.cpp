@@ -8,14 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_writer.h"
+#include "archive/byte_stream.h"
+#include "archive/extract.h"
+#include "archive/payload.h"
 #include "decoders/mode1/mode1_channel.h"
-#include "mode1_vector_support.h"
+#include "decoders/mode1/mode1_codec.h"
 
 namespace tqv {
 namespace {
 
 using namespace mode1;
-using namespace mode1test;
 
 // An encoder stand-in that records every interval and decision it is given.
 struct RecordingCoder {
@@ -253,12 +256,15 @@ TEST(Mode1Models, WrappedCountsAreRefused) {
         RecordingCoder rec;
         EXPECT_THROW(codeSample<0>(f.channels[0], 0, rec, f.table, nullptr, nullptr, 72), Uncodable);
     }
+    // The decoder meets the same model as a total of 0.
     Fixture f(4);
     f.channels[0].models[kFirstContext].head = 0x8000;
-    ScriptedDecoder dec;
-    dec.targets = {0};
+    const std::uint8_t section[] = {151, 0, 0, 0, 0, 0, 0, 151};
+    DecodeContext ctx;
+    ctx.reader.reset(section, sizeof section);
+    ctx.range.start(ctx.reader);
     try {
-        codeSample<0>(f.channels[0], 0, dec, f.table, nullptr, nullptr);
+        codeSample<0>(f.channels[0], 0, ctx.range, f.table, nullptr, nullptr);
         ADD_FAILURE() << "no error";
     } catch (const Error& e) {
         EXPECT_EQ(e.number(), kMsgReadError);
@@ -299,22 +305,66 @@ struct RoundTrip {
     int kind = 0;  // 0 photo, 1 few values, 2 random bytes
 };
 
-DecodeParams paramsFor(const RoundTrip& t) {
-    DecodeParams p;
-    p.channelCount = int(t.plan.size());
-    p.remapLevel = t.level;
-    p.modelFlag = true;
-    p.hasPlan = true;
-    for (std::size_t i = 0; i < t.plan.size(); ++i) {
-        PlanEntry& e = p.plan.entry[i];
-        e.slot = std::uint8_t(t.plan[i].slot);
-        e.transform = t.plan[i].transform;
-        e.bias = std::uint8_t(t.plan[i].bias);
-        e.c1 = t.plan[i].c1;
-        e.c2 = t.plan[i].c2;
-        e.c3 = t.plan[i].c3;
+// The pixel rows of a BMP file, top row first, without row padding.
+std::vector<std::uint8_t> bmpRows(const std::vector<std::uint8_t>& f) {
+    auto le = [&](std::size_t at, int bytes) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < bytes; ++i) v |= std::uint32_t(f.at(at + i)) << (8 * i);
+        return v;
+    };
+    const std::uint32_t off = le(10, 4), width = le(18, 4), height = le(22, 4), bits = le(28, 2);
+    const std::size_t rowBytes = (std::size_t(width) * bits + 7) / 8, stride = (rowBytes + 3) & ~std::size_t(3);
+    std::vector<std::uint8_t> rows;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::size_t at = off + std::size_t(height - 1 - y) * stride;
+        rows.insert(rows.end(), f.begin() + std::ptrdiff_t(at), f.begin() + std::ptrdiff_t(at + rowBytes));
     }
-    return p;
+    return rows;
+}
+
+// Encodes the pixels with mode 1 and the given plan, writes them as an archive
+// and extracts it as the E command does; the BMP must show the pixels.
+void roundTrip(int width, int height, std::uint8_t format, int level, const std::vector<Slot>& plan, bool perChannel,
+               const std::vector<std::uint8_t>& px) {
+    const int n = int(plan.size());
+    ImageBuffer im = createImage(std::uint16_t(width), std::uint16_t(height), format & kFormatBppMask,
+                                 (format & kFormatPalette) != 0, true);
+    im.format = format;
+    im.pixels = px;
+    for (std::size_t i = 0; i < im.palette.size(); ++i) im.palette[i] = std::uint8_t(i * 7);
+    PayloadOptions o;
+    o.model = true;
+    o.plan = true;
+    o.perChannel = perChannel;
+    o.remapLevel = level;
+    for (int i = 0; i < n; ++i) {
+        PlanEntry& e = o.entry[i];
+        e.slot = std::uint8_t(plan[i].slot);
+        e.mode = 1;
+        e.fast = true;
+        e.transform = plan[i].transform;
+        e.bias = std::uint8_t(plan[i].bias);
+        e.c1 = plan[i].c1;
+        e.c2 = plan[i].c2;
+        e.c3 = plan[i].c3;
+    }
+    EncodedPayload enc;
+    std::string why;
+    ASSERT_TRUE(encodePayload(im, o, enc, &why)) << why;
+    ASSERT_EQ(enc.remapLevel, (format & kFormatBppMask) == 8 && !(format & kFormatGray) ? 0 : level);
+    ArchiveWriter w;
+    w.compressedImage(im, enc.flags, enc.bytes);
+    ArchiveReader reader(std::make_unique<MemoryStream>(w.take()));
+    const auto files = extractAllToBmp(reader, "mode1.tqv");
+    ASSERT_EQ(files.size(), 1u);
+    const std::vector<std::uint8_t> rows = bmpRows(files[0]);
+    // 32-bit images are shown as 24-bit.
+    const int shown = n == 4 ? 3 : n;
+    ASSERT_EQ(rows.size(), px.size() / n * shown);
+    std::size_t bad = 0;
+    for (std::size_t k = 0; k < px.size() / n; ++k)
+        for (int c = 0; c < shown; ++c) bad += px[k * n + c] != rows[k * shown + c];
+    EXPECT_EQ(bad, 0u);
 }
 
 std::vector<std::uint8_t> pixelsFor(const RoundTrip& t, std::uint32_t seed) {
@@ -375,18 +425,7 @@ TEST(Mode1RoundTrip, PlanesAndColourImages) {
     for (const RoundTrip& t : cases) {
         SCOPED_TRACE(t.name);
         const std::vector<std::uint8_t> px = pixelsFor(t, seed++);
-        ArchiveImage im;
-        im.header.width = std::uint16_t(t.width);
-        im.header.height = std::uint16_t(t.height);
-        im.header.format = t.format;
-        im.header.flags = kFlagCompressed | kFlagPlan | kFlagModel | (t.perChannel ? kFlagPerChannel : 0);
-        const auto payload = encodeMode1Payload(im.header, paramsFor(t), px, t.perChannel);
-        ASSERT_TRUE(payload.has_value());
-        im.payload = *payload;
-        im.header.payloadSize = std::uint32_t(im.payload.size());
-        const auto back = decodeMode1Payload(im);
-        ASSERT_TRUE(back.has_value());
-        EXPECT_TRUE(*back == px);
+        roundTrip(t.width, t.height, t.format, t.level, t.plan, t.perChannel, px);
     }
 }
 
@@ -458,17 +497,8 @@ TEST(Mode1RoundTrip, MatureModels) {
     EXPECT_GT(w * h - young, w * h / 4);
     EXPECT_GT(bucketsRescaled, 0);
 
-    // And the same image through the entry points.
-    ArchiveImage im;
-    im.header = {std::uint16_t(w), std::uint16_t(h), 0x48, kFlagCompressed | kFlagPlan | kFlagModel, 0};
-    DecodeParams p;
-    const auto payload = encodeMode1Payload(im.header, p, px, false);
-    ASSERT_TRUE(payload.has_value());
-    im.payload = *payload;
-    im.header.payloadSize = std::uint32_t(im.payload.size());
-    const auto back = decodeMode1Payload(im);
-    ASSERT_TRUE(back.has_value());
-    EXPECT_TRUE(*back == px);
+    // And the same image through the archive.
+    roundTrip(w, h, 0x48, 0, {{0}}, false, px);
 }
 
 }  // namespace
