@@ -135,7 +135,7 @@ std::vector<std::uint8_t> DibConverter::imageToDib(ImageBuffer image) {
 
     std::uint8_t* rows = table + 4 * colours;
     for (std::size_t r = image.height; r-- > 0;) {
-        std::memcpy(rows, image.pixels.data() + r * image.stride, image.stride);
+        if (image.stride) std::memcpy(rows, image.pixels.data() + r * image.stride, image.stride);
         rows += padded;  // padding bytes stay zero
     }
 
