@@ -144,7 +144,7 @@ void bench(const char* name, const Picture& pic) {
         pic.px, frame, pic.channels == 1 ? charls::interleave_mode::none : charls::interleave_mode::sample);
     std::vector<std::uint8_t> back;
     const double cdec = bestSeconds([&] { charls::jpegls_decoder::decode(jls, back); });
-    std::printf("%-6s %dx%d  CharLS: %9zu bytes (%.3f bpp)                     decode %6.2f MB/s%s  (mode 1 / CharLS %.2f)\n",
+    std::printf("%-6s %dx%d  CharLS: %9zu bytes (%.3f bpp)                     decode %6.2f MB/s%s  (decode speed, mode 1 / CharLS: %.2f)\n",
                 name, pic.width, pic.height, jls.size(), 8.0 * double(jls.size()) / (double(pic.width) * pic.height),
                 mb / cdec, back == pic.px ? "" : "  MISMATCH", cdec / dec);
 #else
