@@ -134,6 +134,9 @@ void completeRecord(Mode2Channel& ch, int s, int r);
 void trainModels(Mode2Channel& ch, int n, int r, BucketModelTable& buckets);
 void rescaleTernary(TernaryModel& m);
 
+// Gives the next weight slot to a weight context seen for the first time.
+// Slots 1..1023 exist; a channel that would need more is refused.
+int newSlot(Mode2Channel& ch, int weightContext);
 // Coding context of the first row of a plane, from C[-1] and C[-2]; also sets
 // the magnitude contexts.
 int firstRowContext(Mode2Channel& ch);

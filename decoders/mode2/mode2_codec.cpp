@@ -136,9 +136,7 @@ int predictSample(Mode2Channel& ch, const Mode2Channel* O, const Mode2Channel* Q
     // 3. Slot.
     int n = ch.slotMap[wctx];
     if (n == 0) {
-        if (ch.slotsUsed >= kSlotCount - 1) throwReadError("mode-2 channel needs more than 1023 weight slots");
-        n = ++ch.slotsUsed;
-        ch.slotMap[wctx] = std::int16_t(n);
+        n = newSlot(ch, wctx);
     } else {
         lookBack(ch, ch.slots[n], ft, V(C, -1));
     }
@@ -975,6 +973,13 @@ int firstRowContext(Mode2Channel& ch) {
     ch.magnitudeContextOdd = ch.levelBase[lv] + 15;
     return kFirstRowContext + kDigitWeight[0] * ((lv < 17) + (lv < 115)) + kDigitWeight[1] * C[-1].sign +
            kDigitWeight[2] * C[-2].sign + kDigitWeight[3] * ((v1 < v2) + (v1 <= v2)) + ch.codingContext;
+}
+
+int newSlot(Mode2Channel& ch, int weightContext) {
+    if (ch.slotsUsed >= kSlotCount - 1) throwReadError("mode-2 channel needs more than 1023 weight slots");
+    const int n = ++ch.slotsUsed;
+    ch.slotMap[std::size_t(weightContext)] = std::int16_t(n);
+    return n;
 }
 
 int truncatePrediction(float p) {
