@@ -2,7 +2,8 @@
 // under the same Wine server, to look at what the viewer shows:
 //   winprobe metrics                 the screen metrics the viewer sizes windows by
 //   winprobe text PREFIX SECONDS     waits for a top-level window whose title starts
-//                                    with PREFIX; prints its title and its texts
+//                                    with PREFIX; prints its title, its static texts
+//                                    and the contents of its edit fields
 //   winprobe windows CLASS           every visible top-level window of CLASS, front first:
 //                                    title, client size, window position, client origin
 //   winprobe clipdib FILE            compares the clipboard's CF_DIB with FILE
@@ -31,13 +32,15 @@ BOOL CALLBACK findByPrefix(HWND window, LPARAM param) {
     return FALSE;
 }
 
-BOOL CALLBACK printStatic(HWND child, LPARAM) {
+BOOL CALLBACK printTexts(HWND child, LPARAM) {
     char cls[64];
     char text[1024];
     GetClassNameA(child, cls, sizeof cls);
-    if (lstrcmpiA(cls, "Static") != 0) return TRUE;
-    int n = GetWindowTextA(child, text, sizeof text);
-    if (n > 0) std::printf("text: %s\n", text);
+    const bool isStatic = lstrcmpiA(cls, "Static") == 0;
+    if (!isStatic && lstrcmpiA(cls, "Edit") != 0) return TRUE;
+    // Edit controls belong to another process: ask with WM_GETTEXT.
+    LRESULT n = SendMessageA(child, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+    if (n > 0) std::printf("%s: %s\n", isStatic ? "text" : "edit", text);
     return TRUE;
 }
 
@@ -55,7 +58,7 @@ int text(const char* prefix, int seconds) {
     char title[512];
     GetWindowTextA(found.window, title, sizeof title);
     std::printf("title: %s\n", title);
-    EnumChildWindows(found.window, printStatic, 0);
+    EnumChildWindows(found.window, printTexts, 0);
     return 0;
 }
 
