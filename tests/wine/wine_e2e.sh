@@ -51,7 +51,7 @@ finish() {
 
 missing_tools() {
   local t missing=()
-  for t in wine wineserver Xvfb xdotool xwininfo import convert; do
+  for t in wine wineserver Xvfb xdotool xwininfo xprop import convert; do
     command -v "$t" >/dev/null 2>&1 || missing+=("$t")
   done
   if ! command -v x86_64-w64-mingw32-g++-win32 >/dev/null 2>&1 && ! command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1; then
@@ -167,21 +167,22 @@ start() {
   pid=$!
 }
 
-# Waits for the program started last to end; prints its exit code, or
-# "timeout" (and ends it) after $1 seconds.
-exit_code() {
+# Waits for the program started last to end and sets $code to its exit
+# code, or to "timeout" (and ends it) after $1 seconds. Not to be called in a
+# subshell: only this shell can wait for its child.
+wait_exit() {
   local limit=${1:-30} i
   for ((i = 0; i < limit * 10; i++)); do
     if ! kill -0 "$pid" 2>/dev/null; then
       wait "$pid"
-      echo $?
+      code=$?
       return
     fi
     sleep 0.1
   done
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
-  echo timeout
+  code=timeout
 }
 
 # The X window whose name starts with $1 (waits up to 30 s).
@@ -234,7 +235,7 @@ bmp_files() { find . -maxdepth 1 -iname '*.bmp' -printf '%f\n' | LC_ALL=C sort |
 # One row: arguments (a single string, split on blanks), exit code, the
 # text's first line, the key that dismisses the box.
 message_case() {
-  local args=$1 code=$2 text=$3 key=$4 box
+  local args=$1 want=$2 text=$3 key=$4 box
   # shellcheck disable=SC2086
   start $args
   box=$(read_box "TQV viewer")
@@ -245,12 +246,15 @@ message_case() {
   fi
   check_eq "[$args] text" "$text" "$(sed -n 's/^text: //p' <<<"$box" | head -n1)"
   press "TQV viewer" "$key"
-  check_eq "[$args] exit code after $key" "$code" "$(exit_code 30)"
+  wait_exit 30
+  check_eq "[$args] exit code after $key" "$want" "$code"
   echo "$box" >>"$run/boxes.log"
 }
 
 do_messages() {
   enter_session
+  check_eq "icon groups" "101: 32x32, 16 colours, 4 bits
+102: 16x16, 0 colours, 8 bits" "$(wine "$probe" icons "$(winepath -w "$exe" 2>/dev/null)" </dev/null 2>/dev/null | tr -d '\r')"
   message_case "" 0 "Usage: VADUZARO.EXE commmand FileName" Return
   if grep -qF $'\tC - Copy first image to clipboard' "$run/boxes.log" 2>/dev/null ||
      grep -qF 'C - Copy first image to clipboard' "$run/boxes.log"; then
@@ -281,7 +285,8 @@ do_extract() {
   press "Extract TQV image to" ctrl+a
   xdotool type --delay 60 chosen
   xdotool key Return
-  check_eq "exit code" 0 "$(exit_code 30)"
+  wait_exit 30
+  check_eq "exit code" 0 "$code"
   same_file "typed name, default extension added" "$fixtures/pics.1.bmp" chosen.BMP
   check_eq "files written" "chosen.BMP" "$(bmp_files)"
   rm -f ./*.BMP
@@ -292,7 +297,8 @@ do_extract() {
   check_eq "question caption" "This TQV file contains 3 images" "$(sed -n 's/^title: //p' <<<"$box")"
   check_eq "question text" "Create file names automatically?" "$(sed -n 's/^text: //p' <<<"$box" | head -n1)"
   press "This TQV file" Return
-  check_eq "exit code" 0 "$(exit_code 60)"
+  wait_exit 60
+  check_eq "exit code" 0 "$code"
   check_eq "files written" "pics.BMP pics0000.BMP pics0001.BMP" "$(bmp_files)"
   same_file "image 1" "$fixtures/pics.1.bmp" pics.BMP
   same_file "image 2" "$fixtures/pics.2.bmp" pics0000.BMP
@@ -310,7 +316,8 @@ do_extract() {
   box=$(read_box "Extract TQV image to...")
   check_eq "second dialog proposes" "pics0000.BMP" "$(sed -n 's/^edit: //p' <<<"$box" | head -n1)"
   press "Extract TQV image to" Escape
-  check_eq "exit code" 0 "$(exit_code 30)"
+  wait_exit 30
+  check_eq "exit code" 0 "$code"
   check_eq "files written" "pics.BMP" "$(bmp_files)"
   same_file "image 1" "$fixtures/pics.1.bmp" pics.BMP
   rm -f ./*.BMP
@@ -319,7 +326,8 @@ do_extract() {
   start E pics.tqv
   read_box "This TQV file" >/dev/null
   press "This TQV file" Escape
-  check_eq "exit code" 0 "$(exit_code 30)"
+  wait_exit 30
+  check_eq "exit code" 0 "$code"
   check_eq "files written" "" "$(bmp_files)"
 
   echo "-- automatic names after a '\\' and after a '/'"
@@ -328,14 +336,16 @@ do_extract() {
   start Extract "$(winepath -w "$run/sub/pics.tqv" 2>/dev/null)"
   read_box "This TQV file" >/dev/null
   press "This TQV file" Return
-  check_eq "exit code" 0 "$(exit_code 60)"
+  wait_exit 60
+  check_eq "exit code" 0 "$code"
   check_eq "files written after '\\'" "pic0000.BMP pic0001.BMP pics.BMP" "$(cd sub && bmp_files)"
   same_file "image 3" "$fixtures/pics.3.bmp" sub/pic0001.BMP
   rm -f sub/*.BMP
   start e sub/pics.tqv
   read_box "This TQV file" >/dev/null
   press "This TQV file" Return
-  check_eq "exit code" 0 "$(exit_code 60)"
+  wait_exit 60
+  check_eq "exit code" 0 "$code"
   check_eq "files written after '/'" "pic0000.BMP pic0001.BMP pics.BMP" "$(cd sub && bmp_files)"
   finish
 }
@@ -348,12 +358,14 @@ do_clipboard() {
   # swapped.tqv holds image 2 first: each run is seen to replace what the
   # one before left, and only the first image is copied.
   start C swapped.tqv
-  check_eq "C swapped.tqv exit code" 0 "$(exit_code 60)"
+  wait_exit 60
+  check_eq "C swapped.tqv exit code" 0 "$code"
   out=$(wine "$probe" clipdib "$fixtures/pics.2.dib" </dev/null 2>/dev/null | tr -d '\r')
   check_eq "clipboard after C swapped.tqv" "CF_DIB equal ($(stat -c %s "$fixtures/pics.2.dib") bytes)" "$out"
 
   start c "$(winepath -w "$run/pics.tqv" 2>/dev/null)"
-  check_eq "c on a Windows path, exit code" 0 "$(exit_code 60)"
+  wait_exit 60
+  check_eq "c on a Windows path, exit code" 0 "$code"
   out=$(wine "$probe" clipdib "$fixtures/pics.1.dib" </dev/null 2>/dev/null | tr -d '\r')
   check_eq "clipboard after c pics.tqv" "CF_DIB equal ($(stat -c %s "$fixtures/pics.1.dib") bytes)" "$out"
   finish
@@ -405,8 +417,8 @@ check_quarters() {
   near "$name bottom-right" 0,0,255 "$(pixel $((ox + 3 * w / 4)) $((oy + 3 * h / 4)))"
 }
 
-# Probe lines for the viewer's windows, front first:
-# "client-w client-h left top origin-x origin-y|title". Waits for $1 windows.
+# Probe lines for the viewer's windows, front first: "client-w client-h left
+# top origin-x origin-y style class-style extra|title". Waits for $1 windows.
 viewer_windows() {
   local want=$1 i out
   for ((i = 0; i < 100; i++)); do
@@ -421,6 +433,28 @@ viewer_windows() {
   return 1
 }
 
+# An icon file's pixels as the X icon property holds them: one ARGB value a
+# line, 0 for transparent pixels.
+icon_argb() {
+  convert "$1" -depth 8 rgba:- | od -An -tu1 -v | awk '{ for (i = 1; i <= NF; i++) b[n++] = $i }
+    END { for (i = 0; i < n; i += 4) { a = b[i + 3]
+            printf "%.0f\n", a == 0 ? 0 : a * 16777216 + b[i] * 65536 + b[i + 1] * 256 + b[i + 2] } }'
+}
+
+# The icons that Wine hands to X for a window are the class's: 101 as the
+# large one and 102 as the small one.
+check_icons() {
+  local id
+  id=$(xwindow "$1") || { fail "no window titled '$1'"; return; }
+  xprop -id "$id" -notype 32c _NET_WM_ICON | sed 's/^_NET_WM_ICON = //' | tr ',' '\n' | tr -d ' ' >"$run/icons.x"
+  { echo 32; echo 32; icon_argb "$src/front/win32/tqv32.ico"; echo 16; echo 16; icon_argb "$src/front/win32/tqv16.ico"; } >"$run/icons.expected"
+  if cmp -s "$run/icons.expected" "$run/icons.x"; then
+    ok "window icons are resources 101 (32x32) and 102 (16x16)"
+  else
+    fail "window icons differ from resources 101 and 102 (see $run/icons.x)"
+  fi
+}
+
 # Checks one window line: expected client size, position and title.
 check_window() {
   local line=$1 w=$2 h=$3 title=$4 fw=$5 fh=$6
@@ -429,6 +463,9 @@ check_window() {
   check_eq "title" "$title" "${line#*|}"
   check_eq "client size of '$title'" "$w $h" "${g[0]} ${g[1]}"
   check_eq "position of '$title'" "$(((fw - w) >> 1)) $(((fh - h) >> 1))" "${g[2]} ${g[3]}"
+  # Caption and system menu; no sizing frame, no minimise or maximise box.
+  check_eq "window style of '$title'" 0xc80000 "$(printf '%#x' $((g[6] & 0xCF0000)))"
+  check_eq "class of '$title': double-clicks, a pointer slot" "0x8 8" "$(printf '%#x' $((g[7] & 0x8))) ${g[8]}"
   if xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1; then
     ok "X window named '$title'"
   else
@@ -448,6 +485,7 @@ do_viewer() {
   start O one.tqv
   out=$(viewer_windows 1) || fail "one window expected, probe saw: $out"
   check_window "$(sed -n 1p <<<"$out")" 400 200 "File one.tqv, image 100x50x24, size - 15000" "$fw" "$fh"
+  check_icons "File one.tqv"
   g=(${out%%|*})
   sleep 0.5
   screenshot
@@ -457,7 +495,8 @@ do_viewer() {
   xdotool click 1
   sleep 0.6
   xdotool click --repeat 2 --delay 40 1
-  check_eq "exit code after a double-click" 0 "$(exit_code 30)"
+  wait_exit 30
+  check_eq "exit code after a double-click" 0 "$code"
 
   echo "-- three images, closed one after another by keys"
   start O pics.tqv
@@ -482,7 +521,8 @@ do_viewer() {
       out=$(viewer_windows $((3 - n))) || fail "after a key $((3 - n)) windows expected, probe saw: $out"
     fi
   done
-  check_eq "exit code after the last window closed" 0 "$(exit_code 30)"
+  wait_exit 30
+  check_eq "exit code after the last window closed" 0 "$code"
   finish
 }
 
