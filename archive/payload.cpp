@@ -91,24 +91,6 @@ void writePayloadHead(BitWriter& writer, std::uint8_t format, const DecodeParams
 
 namespace {
 
-// The channel rebuild after a whole-image decoder has left codes in every
-// channel: in slot order, each channel that needs a step goes through the
-// plane buffer.
-void rebuildChannels(DecodeParams& p, ImageBuffer& image, std::uint8_t* plane) {
-    const std::uint32_t w = image.width, h = image.height;
-    const std::size_t n = std::size_t(w) * h;
-    for (int j = 0; j < p.channelCount; ++j) {
-        const int F = p.plan.order[j];
-        const PlanEntry& e = p.plan.entry[F];
-        p.channelMode = e.mode;
-        if (!(e.transform || e.mode != 0 || p.remapLevel != 0)) continue;
-        copyChannelToPlane(image.pixels.data(), n, p.channelCount, plane, F);
-        if (e.mode == 0) remapPlane(plane, n, p.remapLevel);
-        else if (e.mode == 1) inverseMed(plane, w, h, p.remapLevel);
-        assembleChannel(image.pixels.data(), n, p.channelCount, plane, F, p.plan);
-    }
-}
-
 // The predictive decoders on the whole image; they deliver finished samples.
 // Modes 0 and 3 have no decoder: the pixel area is then defined as zero.
 void decodeFastWhole(DecodeContext& ctx, ImageBuffer& image) {
@@ -184,7 +166,7 @@ bool decodePayload(const std::uint8_t* payload, std::size_t size, const ImageHea
     } else {
         decodeMatchStream(ctx, image.stride, image.pixelBytes, px);
     }
-    rebuildChannels(p, image, plane.data());
+    rebuildChannels(p, px, image.width, image.height, plane.data());
     return ctx.reader.consumedExactly();
 }
 
@@ -247,6 +229,7 @@ int pickRemapLevel(const ImageBuffer& image, const DecodeParams& p, bool perChan
     const std::size_t n = std::size_t(image.width) * image.height;
     std::vector<std::vector<std::uint8_t>> planes;
     std::vector<LatticePlane> lattice;
+    planes.reserve(4);
     for (int F = 0; F < p.channelCount; ++F) {
         const PlanEntry& e = p.plan.entry[F];
         if (e.mode > 1 || !assembleWrites(e)) continue;
@@ -261,8 +244,6 @@ int pickRemapLevel(const ImageBuffer& image, const DecodeParams& p, bool perChan
 bool encodeWholeWithPlan(EncodeContext& ctx, const ImageBuffer& image, std::string* reason) {
     DecodeParams& p = ctx.params;
     const std::uint32_t w = image.width, h = image.height;
-    const std::size_t n = std::size_t(w) * h;
-    const int cc = p.channelCount;
     const int bpp = image.bpp();
     if (p.modelFlag && p.plan.entry[0].fast) {
         p.channelMode = p.plan.entry[0].mode;
@@ -291,27 +272,13 @@ bool encodeWholeWithPlan(EncodeContext& ctx, const ImageBuffer& image, std::stri
     }
     // Codes per channel, the inverse of the rebuild.
     ImageBuffer codes = image;
-    std::vector<std::uint8_t> samples(n), plane(n);
-    for (int F = 0; F < cc; ++F) {
-        const PlanEntry& e = p.plan.entry[F];
-        if (!assembleWrites(e)) continue;  // the rebuild leaves the decoded bytes: codes = values
-        forwardTransform(image.pixels.data(), n, cc, samples.data(), F, p.plan);
-        if (e.mode == 0) {
-            forwardRemapPlane(samples.data(), n, p.remapLevel);
-            copyPlaneToChannel(codes.pixels.data(), n, cc, samples.data(), F);
-        } else if (e.mode == 1) {
-            forwardMed(samples.data(), plane.data(), w, h, p.remapLevel);
-            copyPlaneToChannel(codes.pixels.data(), n, cc, plane.data(), F);
-        } else {
-            copyPlaneToChannel(codes.pixels.data(), n, cc, samples.data(), F);
-        }
-    }
+    forwardChannels(p, image.pixels.data(), codes.pixels.data(), w, h);
     p.channelMode = 0;
     p.fastFlag = false;
     if (p.modelFlag) {
         std::string why;
         if (!encodeContextModel(ctx, codes.pixels.data(), image.width, image.height, bpp, &why))
-            return refuse(reason, "context model: " + why);
+            return refuse(reason, why);
     } else {
         encodeMatchStream(ctx, image.stride, image.pixelBytes, codes.pixels.data());
     }
@@ -346,7 +313,7 @@ bool encodePayload(const ImageBuffer& image, const PayloadOptions& options, Enco
             if (options.model) {
                 std::string why;
                 if (!encodeContextModel(ctx, image.pixels.data(), image.width, image.height, bpp, &why))
-                    return refuse(reason, "context model: " + why);
+                    return refuse(reason, why);
             } else {
                 encodeMatchStream(ctx, image.stride, image.pixelBytes, image.pixels.data());
             }

@@ -3,6 +3,7 @@
 // for POSIX systems (front/posix/).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,6 +12,8 @@
 namespace tqv::front {
 
 enum class Answer { Yes, No, Cancel };
+
+enum class WriteResult { Written, CannotCreate, ShortWrite };
 
 // The screen metrics the window geometry is computed from.
 struct ScreenMetrics {
@@ -46,6 +49,12 @@ public:
     virtual bool saveFileDialog(std::string& name) = 0;
 
     virtual bool fileExists(const std::string& path) = 0;
+
+    // Creates `path` for writing as raw bytes and writes `head`, then `body`.
+    // A failed flush or close counts as a short write. The default uses the
+    // standard C library.
+    virtual WriteResult writeFile(const std::string& path, const std::uint8_t* head, std::size_t headBytes,
+                                  const std::uint8_t* body, std::size_t bodyBytes);
 
     // Path separators of the naming rules ('\\' on Windows, which also takes '/').
     virtual bool isPathSeparator(char c) const = 0;

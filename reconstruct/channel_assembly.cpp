@@ -2,6 +2,8 @@
 
 #include "reconstruct/remap_tables.h"
 
+#include <vector>
+
 namespace tqv {
 
 void copyChannelToPlane(const std::uint8_t* pixels, std::size_t count, int channels, std::uint8_t* plane, int F) {
@@ -45,6 +47,46 @@ void assembleChannel(std::uint8_t* pixels, std::size_t count, int channels, cons
     std::uint8_t* px = pixels;
     for (std::size_t i = 0; i < count; ++i, px += channels)
         px[F] = std::uint8_t(plane[i] + e.bias + transformPrediction(e, plan, px, i, F));
+}
+
+void rebuildChannels(DecodeParams& p, std::uint8_t* pixels, std::uint32_t w, std::uint32_t h, std::uint8_t* plane) {
+    const std::size_t n = std::size_t(w) * h;
+    for (int j = 0; j < p.channelCount; ++j) {
+        const int F = p.plan.order[j];
+        const PlanEntry& e = p.plan.entry[F];
+        p.channelMode = e.mode;
+        if (!(e.transform || e.mode != 0 || p.remapLevel != 0)) continue;
+        copyChannelToPlane(pixels, n, p.channelCount, plane, F);
+        if (e.mode == 0) remapPlane(plane, n, p.remapLevel);
+        else if (e.mode == 1) inverseMed(plane, w, h, p.remapLevel);
+        assembleChannel(pixels, n, p.channelCount, plane, F, p.plan);
+    }
+}
+
+void forwardChannels(const DecodeParams& p, const std::uint8_t* pixels, std::uint8_t* codes, std::uint32_t w,
+                     std::uint32_t h) {
+    const std::size_t n = std::size_t(w) * h;
+    const int cc = p.channelCount;
+    std::vector<std::uint8_t> samples(n), plane(n);
+    for (int F = 0; F < cc; ++F) {
+        const PlanEntry& e = p.plan.entry[F];
+        if (!assembleWrites(e)) {
+            // The rebuild leaves the decoded bytes in place: codes = values.
+            copyChannelToPlane(pixels, n, cc, samples.data(), F);
+            copyPlaneToChannel(codes, n, cc, samples.data(), F);
+            continue;
+        }
+        forwardTransform(pixels, n, cc, samples.data(), F, p.plan);
+        if (e.mode == 0) {
+            forwardRemapPlane(samples.data(), n, p.remapLevel);
+            copyPlaneToChannel(codes, n, cc, samples.data(), F);
+        } else if (e.mode == 1) {
+            forwardMed(samples.data(), plane.data(), w, h, p.remapLevel);
+            copyPlaneToChannel(codes, n, cc, plane.data(), F);
+        } else {
+            copyPlaneToChannel(codes, n, cc, samples.data(), F);
+        }
+    }
 }
 
 void forwardRemapPlane(std::uint8_t* plane, std::size_t count, int level) {

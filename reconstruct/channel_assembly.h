@@ -70,6 +70,13 @@ inline int transformPrediction(const PlanEntry& e, const ChannelPlan& plan, cons
 void assembleChannel(std::uint8_t* pixels, std::size_t count, int channels, const std::uint8_t* plane, int F,
                      const ChannelPlan& plan);
 
+// The rebuild after a whole-image decoder has left codes in every channel:
+// in slot order, each channel with a transform flag, a mode other than 0 or a
+// remap level goes through the plane (remap for mode 0, inverseMed for mode
+// 1, nothing for modes 2 and 3) and is assembled. Sets params.channelMode.
+void rebuildChannels(DecodeParams& params, std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                     std::uint8_t* plane);
+
 // ---- Encoder side ----------------------------------------------------------
 
 // Sample values to mode-0 codes (the inverse of remapPlane).
@@ -88,6 +95,11 @@ void forwardMed(const std::uint8_t* samples, std::uint8_t* codes, std::uint32_t 
 // channel's decoded codes (see planeNeedsNoCodes).
 void forwardTransform(const std::uint8_t* pixels, std::size_t count, int channels, std::uint8_t* plane, int F,
                       const ChannelPlan& plan);
+
+// The inverse of rebuildChannels: the codes (into `codes`, an area like
+// `pixels`) from which the rebuild gives `pixels` back.
+void forwardChannels(const DecodeParams& params, const std::uint8_t* pixels, std::uint8_t* codes,
+                     std::uint32_t width, std::uint32_t height);
 
 // True when channel F is written back by assembleChannel (every case but a
 // transform flag in slot 0).

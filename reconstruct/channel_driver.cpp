@@ -115,7 +115,7 @@ bool encodeChannels(EncodeContext& ctx, const ImageBuffer& image, std::string* r
         } else if (!e.fast) {
             std::string why;
             if (!encodeContextModel(ctx, coded, w, h, 8, &why)) {
-                if (reason) *reason = "context model: " + why;
+                if (reason) *reason = why;
                 return false;
             }
         } else if (e.mode == 1) {

@@ -80,7 +80,8 @@ void runFilter(const std::uint8_t* samplesIn, std::uint8_t* out, std::uint32_t w
     gradA[0] = gradB[0] = 0;
     int g1 = 0, g2 = 0;
 
-    // Row 0: left prediction.
+    // Row 0: left prediction; the first byte is a sample, not a code.
+    if constexpr (kForward) out[0] = samplesIn[0];
     std::uint8_t* first = U;  // the row buffer row 0 fills
     first[0] = first[1] = P[0];
     for (std::uint32_t x = 1; x < w; ++x) {

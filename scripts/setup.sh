@@ -11,6 +11,17 @@ PACKAGES=(
   ninja-build
   googletest        # GoogleTest sources
   libgtest-dev      # GoogleTest, found by find_package(GTest)
+  libpng-dev        # the tqv tool reads and writes PNG
+  pkg-config        # the installed-library test checks tqv.pc
+  clang             # fuzz targets and the sanitizer build
+  libclang-rt-14-dev  # libFuzzer and the sanitizer runtimes
+  # desktop: viewer windows (SDL2) and the tests on a virtual X display
+  libsdl2-dev       # viewer windows of the POSIX build
+  xclip             # clipboard on X11 (C command); wl-clipboard serves Wayland desktops
+  xvfb              # tests/desktop: virtual X display
+  xdotool           # tests/desktop: find, focus and close windows
+  x11-utils         # tests/desktop: xwininfo
+  imagemagick       # tests/desktop: screenshots (import) and pixel checks (convert)
 )
 
 missing=()

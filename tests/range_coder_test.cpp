@@ -97,5 +97,91 @@ TEST(RangeCoder, RoundTripThroughSections) {
     }
 }
 
+
+// Extreme shapes: the largest totals the coder takes, the rarest symbol of a
+// skewed table, binary decisions with counts (1, 65535) both ways, long runs
+// of near-certain symbols (pending 0xFF bytes and carries), empty sections;
+// every section ends exactly on the closing marker the encoder wrote.
+struct Op {
+    int kind;                 // 0: table symbol, 1: binary decision
+    std::uint32_t a, b, c;    // table: lo, freq, total; decision: c0, c1, bit
+};
+
+std::vector<Op> extremeOps(std::mt19937& rng) {
+    std::vector<Op> ops;
+    const std::uint32_t totals[] = {1, 2, 65535, 65536, 1u << 20, (1u << 23) - 1, 1u << 23};
+    for (int i = 0; i < 6000; ++i) {
+        const int shape = int(rng() % 6);
+        if (shape == 0) {
+            std::uint32_t t = totals[rng() % 7];
+            std::uint32_t lo = rng() % t;
+            ops.push_back({0, lo, 1, t});
+        } else if (shape == 1) {  // skewed: [1, t - 1], mostly the likely one
+            std::uint32_t t = totals[2 + rng() % 5];
+            bool rare = rng() % 8 == 0;
+            ops.push_back({0, rare ? 0u : 1u, rare ? 1u : t - 1, t});
+        } else if (shape == 2) {  // near-certain decisions in long runs
+            std::uint32_t n = 1 + rng() % 200;
+            for (std::uint32_t k = 0; k < n; ++k) ops.push_back({1, 65535, 1, 0});
+        } else if (shape == 3) {
+            std::uint32_t n = 1 + rng() % 200;
+            for (std::uint32_t k = 0; k < n; ++k) ops.push_back({1, 1, 65535, 1});
+        } else if (shape == 4) {  // the unlikely side
+            bool zero = rng() % 2;
+            ops.push_back({1, zero ? 1u : 65535u, zero ? 65535u : 1u, zero ? 0u : 1u});
+        } else {
+            ops.push_back({1, 1, 1, std::uint32_t(rng() % 2)});
+        }
+    }
+    return ops;
+}
+
+TEST(RangeCoder, ExtremeShapesAndSectionEnds) {
+    for (unsigned seed = 7; seed <= 10; ++seed) {
+        std::mt19937 rng(seed);
+        std::vector<std::vector<Op>> sections;
+        for (int s = 0; s < 4; ++s) sections.push_back(s == 2 ? std::vector<Op>{} : extremeOps(rng));
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::size_t> ends;
+        {
+            EncodeContext enc(bytes);
+            for (std::size_t s = 0; s < sections.size(); ++s) {
+                enc.writer.writeBits(std::uint32_t(s), int(1 + s * 3));  // odd alignments in between
+                enc.openSection();
+                for (const Op& op : sections[s]) {
+                    if (op.kind == 0) enc.range.encode(op.a, op.b, op.c);
+                    else enc.range.encodeBit(op.a, op.b, int(op.c));
+                }
+                enc.closeSection();
+                ASSERT_EQ(bytes.back(), kSectionMarker);
+                ends.push_back(bytes.size());
+            }
+            enc.writer.writeBits(0x155, 9);
+            enc.writer.finish();
+        }
+        DecodeContext dec;
+        dec.reader.reset(bytes.data(), bytes.size());
+        for (std::size_t s = 0; s < sections.size(); ++s) {
+            ASSERT_EQ(dec.reader.readBits(int(1 + s * 3)), s);
+            dec.openSection();
+            std::size_t k = 0;
+            for (const Op& op : sections[s]) {
+                if (op.kind == 0) {
+                    std::uint32_t t = dec.range.decodeTarget(op.c);
+                    ASSERT_TRUE(t >= op.a && t < op.a + op.b) << "section " << s << " op " << k;
+                    dec.range.decodeUpdate(op.a, op.b, op.c);
+                } else {
+                    ASSERT_EQ(dec.range.decodeBit(op.a, op.b), int(op.c)) << "section " << s << " op " << k;
+                }
+                ++k;
+            }
+            dec.closeSection();
+            EXPECT_EQ(dec.reader.cursor(), ends[s]) << "section " << s;
+        }
+        EXPECT_EQ(dec.reader.readBits(9), 0x155u);
+        EXPECT_TRUE(dec.reader.consumedExactly());
+    }
+}
+
 }  // namespace
 }  // namespace tqv

@@ -25,6 +25,8 @@ struct Vector {
     std::string name;  // folder_NAME
 };
 
+void PrintTo(const Vector& v, std::ostream* os) { *os << v.archive.string(); }
+
 std::vector<Vector> findVectors() {
     std::vector<Vector> found;
     const fs::path root(TQV_VECTORS_DIR);

@@ -363,24 +363,16 @@ private:
         for (int i = 0; i < 32; ++i) {
             const std::uint16_t jc = cand[i];
             if (ex.excluded(jc)) continue;
-            int k = 0;
-            if (jc == cand[10]) k += 64;
-            for (int t = 11; t <= 15; ++t)
-                if (jc == cand[t]) {
-                    k += 32;
-                    break;
-                }
-            for (int t = 16; t <= 31; ++t)
-                if (jc == cand[t]) {
-                    k += 16;
-                    break;
-                }
+            bool near = false, far = false;
+            for (int t = 11; t <= 15; ++t) near |= jc == cand[t];
+            for (int t = 16; t <= 31; ++t) far |= jc == cand[t];
+            int k = 64 * (jc == cand[10]) + 32 * near + 16 * far;
             if (k == 0 && i > 6) continue;
-            const bool inN = inFirstSlots(adjN, jc, 10);
+            const bool inN = inFirstSlots<10>(adjN, jc);
             if (inN) k += 8;
-            const bool inNE = inFirstSlots(adjNE, jc, 6);
-            const bool wInJ = inFirstSlots(s_.adjacentColours[jc], w_, 10);
-            const bool inW = inFirstSlots(adjW, jc, 4);
+            const bool inNE = inFirstSlots<6>(adjNE, jc);
+            const bool wInJ = inFirstSlots<10>(s_.adjacentColours[jc], w_);
+            const bool inW = inFirstSlots<4>(adjW, jc);
             const int m = int(inNE) + 2 * int(wInJ) + 4 * int(inW);
             if (i >= 15 && !inN && !inNE && !wInJ) continue;
             const int bit = decide(c_, s_.candidateCounters[std::size_t(128 * i + k + m)],

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "common/tqv_error.h"
@@ -26,7 +27,9 @@ struct CannotCode {
 struct ListEntry {
     std::uint16_t symbol;
     std::uint8_t freq;
+    std::uint8_t spare;  // always 0: an entry reads as one 32-bit word
 };
+static_assert(sizeof(ListEntry) == 4);
 
 // An adaptive list of symbols with 8-bit frequencies and an escape weight.
 // Slots at and beyond `used` keep whatever was stored there last; the
@@ -46,7 +49,7 @@ struct ColourList {
         weight = 12 * n;
         limit = 8 * n;
         entries = slots;
-        for (std::uint32_t i = 0; i < n; ++i) entries[i] = {std::uint16_t(i), 1};
+        for (std::uint32_t i = 0; i < n; ++i) entries[i] = {std::uint16_t(i), 1, 0};
     }
     // No entries, escape weight 2; the slots must already hold (0, 0).
     void makeEmpty(ListEntry* slots, std::uint32_t n) {
@@ -137,7 +140,7 @@ inline void addToList(ColourList& l, std::uint16_t s) {
         c = l.entries[l.used].freq;
     }
     l.escape += c + 1;
-    l.entries[l.used] = {s, 2};
+    l.entries[l.used] = {s, 2, 0};
     ++l.used;
     l.weight += 4;
     if (l.used > 1) std::swap(l.entries[l.used - 1], l.entries[l.used - 2]);
@@ -156,10 +159,13 @@ inline void bumpList(ColourList& l, std::uint16_t s, std::uint32_t k, Absent mod
 }
 
 // True when s is in one of the first n storage slots (used or not).
-inline bool inFirstSlots(const ColourList& l, std::uint16_t s, int n) {
-    for (int i = 0; i < n; ++i)
-        if (l.entries[i].symbol == s) return true;
-    return false;
+template <int n>
+inline bool inFirstSlots(const ColourList& l, std::uint16_t s) {
+    std::uint32_t words[n];
+    std::memcpy(words, l.entries, sizeof words);
+    bool found = false;
+    for (int i = 0; i < n; ++i) found |= (words[i] & 0xFFFF) == s;
+    return found;
 }
 
 // Decodes one symbol of `l` with the excluded symbols left out, or -1 for an

@@ -112,7 +112,7 @@ void ContextModelState::setUpModels() {
     runMemory.assign(cc, 1);
     contextRecord(kContextRecords - 1) = records[0];
 
-    listStore.assign(cc * (1 + kAdjacentCapacity + kVerticalCapacity), ListEntry{0, 0});
+    listStore.assign(cc * (1 + kAdjacentCapacity + kVerticalCapacity), ListEntry{0, 0, 0});
     allColours.makeFull(listStore.data(), std::uint32_t(cc));
     escapeChain[0] = escapeChain[1] = escapeChain[3] = nullptr;
     escapeChain[2] = &allColours;

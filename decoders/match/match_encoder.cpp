@@ -1,9 +1,558 @@
+// Encoder of the match method. A parse walks the area with the decoder's own
+// model (literal contexts and rank tables, distance table, match levels) and
+// chooses, step by step, between literals, match sequences at the levels the
+// state machine allows, short and long copies and, in channel mode 2, zero
+// runs; the symbols it produced then get prefix codes fitted to them when
+// transmitting the code lengths pays off, and the parse is repeated once with
+// the fitted code lengths as its costs.
+#include <algorithm>
+#include <memory>
+#include <queue>
+
 #include "decoders/match/match_codec.h"
+#include "decoders/match/match_model.h"
 
 namespace tqv {
+namespace match {
+namespace {
 
-void encodeMatchStream(EncodeContext&, std::uint32_t, std::size_t, const std::uint8_t*) {
-    throwReadError("method not built: match encoder");
+// One coded symbol and its extra bits.
+struct Token {
+    std::uint8_t alphabet;
+    std::uint8_t extraBits;
+    std::uint16_t symbol;
+    std::uint16_t extra;
+};
+
+using Lengths = std::array<std::array<std::uint8_t, kMaxAlphabetSize>, kAlphabetCount>;
+using Counts = std::array<std::array<std::uint32_t, kMaxAlphabetSize>, kAlphabetCount>;
+
+Lengths defaultCodeLengths() {
+    Lengths l{};
+    for (int a = 0; a < kAlphabetCount; ++a)
+        std::copy_n(defaultLengths(a), kAlphabetSize[std::size_t(a)], l[std::size_t(a)].begin());
+    return l;
+}
+
+// Huffman code lengths limited to maxLength. Returns false when no symbol
+// occurs. A single symbol gets a partner so that the code stays complete.
+bool fitLengths(const std::uint32_t* freq, int n, int maxLength, std::uint8_t* lengths) {
+    std::vector<std::uint64_t> f(freq, freq + n);
+    int used = 0;
+    for (int i = 0; i < n; ++i) used += f[std::size_t(i)] != 0;
+    std::fill_n(lengths, n, 0);
+    if (used == 0) return false;
+    if (used == 1) {
+        const int s = int(std::find_if(f.begin(), f.end(), [](std::uint64_t v) { return v != 0; }) - f.begin());
+        lengths[s] = 1;
+        lengths[s == 0 ? 1 : 0] = 1;
+        return true;
+    }
+    for (;;) {
+        // Nodes 0..n-1 are the symbols, later ones the merged pairs.
+        std::vector<int> parent(std::size_t(2 * n), -1);
+        using Item = std::pair<std::uint64_t, int>;
+        std::priority_queue<Item, std::vector<Item>, std::greater<Item>> heap;
+        for (int i = 0; i < n; ++i)
+            if (f[std::size_t(i)]) heap.push({f[std::size_t(i)], i});
+        int next = n;
+        while (heap.size() > 1) {
+            Item a = heap.top();
+            heap.pop();
+            Item b = heap.top();
+            heap.pop();
+            parent[std::size_t(a.second)] = parent[std::size_t(b.second)] = next;
+            heap.push({a.first + b.first, next++});
+        }
+        int longest = 0;
+        for (int i = 0; i < n; ++i) {
+            if (!f[std::size_t(i)]) continue;
+            int d = 0;
+            for (int k = i; parent[std::size_t(k)] >= 0; k = parent[std::size_t(k)]) ++d;
+            lengths[i] = std::uint8_t(d);
+            longest = std::max(longest, d);
+        }
+        if (longest <= maxLength) return true;
+        for (auto& v : f)
+            if (v) v = (v + 1) / 2;
+    }
+}
+
+// Class-map boundaries the encoder uses: finer near zero where the codes of
+// predictive channels gather.
+std::vector<int> chooseClassBounds(int mode, std::size_t size) {
+    const int count = classBoundaryCount(mode, size);
+    switch (count) {
+        case 9: return {1, 3, 8, 16, 30, 50, 80, 120, 200};
+        case 7: return mode == 2 ? std::vector<int>{1, 3, 8, 16, 32, 64, 128}
+                                 : std::vector<int>{4, 8, 16, 32, 64, 128, 250};
+        default: return {2, 8, 24, 64, 160};
+    }
+}
+
+class Parser {
+public:
+    Parser(const std::uint8_t* src, std::size_t size, std::size_t stride, int mode, bool fast,
+           const Thresholds& th, const std::uint8_t* classMap, const Lengths& costs)
+        : src_(src), size_(size), stride_(stride), mode_(mode), fast_(fast), classMap_(classMap), cost_(costs) {
+        distances_.build(stride);
+        contexts_.init(fast, th);
+        counts_ = std::make_unique<Counts>();
+        for (auto& a : *counts_) a.fill(0);
+        if (mode != 2) {
+            head_.assign(std::size_t(1) << kHashBits, -1);
+            prev_.assign(kWindow, -1);
+        }
+    }
+
+    void run() {
+        if (size_ == 0) {
+            emit(kLiteralAlphabet, 0);
+            return;
+        }
+        const bool narrow = fast_ && stride_ < 5;
+        if (!fast_) runWith<false, false, false>();
+        else if (mode_ == 1) narrow ? runWith<true, true, true>() : runWith<true, true, false>();
+        else narrow ? runWith<true, false, true>() : runWith<true, false, false>();
+    }
+
+    std::vector<Token>& tokens() { return tokens_; }
+    const Counts& counts() const { return *counts_; }
+
+private:
+    static constexpr int kHashBits = 16;
+    static constexpr std::size_t kWindow = 16384;
+    static constexpr int kChainDepth = 24;
+    static constexpr std::size_t kMaxCompare = 632;
+
+    void emit(int a, int sym, int extraBits = 0, std::uint32_t extra = 0) {
+        tokens_.push_back({std::uint8_t(a), std::uint8_t(extraBits), std::uint16_t(sym), std::uint16_t(extra)});
+        ++(*counts_)[std::size_t(a)][std::size_t(sym)];
+    }
+    // Bits of a symbol under the costs of this parse (an impossible one is dear).
+    double bits(int a, int sym) const {
+        const int l = cost_[std::size_t(a)][std::size_t(sym)];
+        return l ? double(l) : 24.0;
+    }
+
+    std::size_t matchLength(std::size_t p, std::size_t d, std::size_t limit) const {
+        const std::uint8_t* a = src_ + p;
+        const std::uint8_t* b = a - d;
+        std::size_t n = 0;
+        while (n < limit && a[n] == b[n]) ++n;
+        return n;
+    }
+
+    static std::uint32_t hashAt(const std::uint8_t* q) {
+        const std::uint32_t v = std::uint32_t(q[0]) | std::uint32_t(q[1]) << 8 | std::uint32_t(q[2]) << 16 |
+                                std::uint32_t(q[3]) << 24;
+        return (v * 2654435761u) >> (32 - kHashBits);
+    }
+    // Makes every position before p findable by the long-copy search.
+    void insertUpTo(std::size_t p) {
+        if (head_.empty()) return;
+        for (; hashed_ < p; ++hashed_) {
+            if (hashed_ + 4 > size_) continue;
+            const std::uint32_t h = hashAt(src_ + hashed_);
+            prev_[hashed_ & (kWindow - 1)] = head_[h];
+            head_[h] = std::int64_t(hashed_);
+        }
+    }
+    // A distance of 4..16383 at which the next 12 bytes repeat, or 0.
+    std::size_t findLongCopy(std::size_t p) {
+        if (p + kLongCopyBytes > size_) return 0;
+        insertUpTo(p);
+        std::int64_t cand = head_[hashAt(src_ + p)];
+        for (int k = 0; k < kChainDepth && cand >= 0; ++k) {
+            const std::size_t d = p - std::size_t(cand);
+            if (d > std::size_t(kMaxDistance)) break;
+            if (d >= 4 && matchLength(p, d, kLongCopyBytes) == kLongCopyBytes) return d;
+            cand = prev_[std::size_t(cand) & (kWindow - 1)];
+            if (cand >= std::int64_t(p)) break;
+        }
+        return 0;
+    }
+
+    // Lengths available at every entry of the distance table.
+    void tableLengths(std::size_t p, std::size_t* len) const {
+        const std::size_t limit = std::min(size_ - p, kMaxCompare);
+        for (int i = 0; i < DistanceTable::kEntries; ++i) {
+            const std::size_t d = std::size_t(distances_.dist[i]);
+            len[i] = (d <= p && limit > 0 && src_[p] == src_[p - d]) ? matchLength(p, d, limit) : 0;
+        }
+    }
+
+    void literal(unsigned h, std::size_t& p) {
+        const RankTable& t = contexts_.table[h];
+        int i = 0;
+        while (t.entry[i].byte != src_[p]) ++i;
+        const int a = kLiteralAlphabet + contexts_.selector[h];
+        emit(a, i + 1);
+        literalBits_ += (bits(a, i + 1) - literalBits_) / 16;
+        contexts_.update(h, i);
+        ++p;
+    }
+
+    struct Option {
+        double value = 0;
+        int cont = -1;   // continuation symbol
+        int symbol = 0;  // match symbol, or copy symbol
+        int len = 0;     // bytes
+        int idx = 0;
+        std::size_t longDistance = 0;
+    };
+
+    // The best step of a sequence at level s (continuation c >= 1), or none.
+    Option bestStep(std::size_t p, int s) {
+        Option best;
+        std::size_t len[DistanceTable::kEntries];
+        tableLengths(p, len);
+        const double lambda = literalBits_;
+        const int contAlphabet = kContinueAlphabet + s - 1;
+        std::size_t longestTable = 0;
+        for (int c = 2; c <= s + 1; ++c) {
+            const int d = c == s + 1 ? s : c;
+            const int m = c == s + 1 ? 0 : 0x80 >> c;
+            const int lo = m, hi = m ? 2 * m : 1 << (7 - d);
+            const double contBits = bits(contAlphabet, c);
+            for (int idx = lo; idx < hi; ++idx) {
+                if (len[idx] < 5) continue;
+                longestTable = std::max(longestTable, len[idx]);
+                int k = (1 << d) - 1;
+                while (std::size_t(kLengthTable[std::size_t(k)]) > len[idx]) --k;
+                const int sym = ((idx - m) << d) | k;
+                const double v = kLengthTable[std::size_t(k)] * lambda - contBits - bits(kMatchAlphabet + d, sym);
+                if (v > best.value) best = {v, c, sym, kLengthTable[std::size_t(k)], idx, 0};
+            }
+        }
+        const std::size_t unit = mode_ == 0 ? 3 : 4;
+        const double copyCont = bits(contAlphabet, 1);
+        for (int a = 0; a < kShortCopyEntries; ++a) {
+            if (len[a] < unit) continue;
+            const double v = double(unit) * lambda - copyCont - bits(kCopyAlphabet, a);
+            if (v > best.value) best = {v, 1, a, int(unit), a, 0};
+        }
+        if (longestTable < kLongCopyBytes) {
+            const std::size_t d = findLongCopy(p);
+            if (d) {
+                const int a = kShortCopyEntries + int(d >> 11);
+                const double v = kLongCopyBytes * lambda - copyCont - bits(kCopyAlphabet, a) - 11;
+                if (v > best.value) best = {v, 1, a, kLongCopyBytes, 0, d};
+            }
+        }
+        return best;
+    }
+
+    // A match sequence whose first match (level 1) is at entry idx.
+    void sequence(std::size_t& p, int firstSymbol) {
+        SequenceState seq;
+        int sym = firstSymbol;
+        for (;;) {
+            const int d = seq.decodeLevel;
+            emit(kMatchAlphabet + d, sym);
+            const int idx = seq.prefix | (sym >> d);
+            const int len = kLengthTable[std::size_t(sym & ((1 << d) - 1))];
+            p += std::size_t(len);
+            seq.matched(len, levels_);
+            distances_.use(idx, len);
+            for (;;) {
+                const int contAlphabet = kContinueAlphabet + seq.level - 1;
+                const Option o = p < size_ ? bestStep(p, seq.level) : Option{};
+                if (o.cont < 0) {
+                    emit(contAlphabet, 0);
+                    seq.end(levels_);
+                    return;
+                }
+                emit(contAlphabet, o.cont);
+                if (o.cont == 1) {
+                    if (o.longDistance) {
+                        emit(kCopyAlphabet, o.symbol, 11, std::uint32_t(o.longDistance & 2047));
+                        distances_.dist[63 - (longCopies_ & 3)] = std::int32_t(o.longDistance);
+                        ++longCopies_;
+                    } else {
+                        emit(kCopyAlphabet, o.symbol);
+                    }
+                    p += std::size_t(o.len);
+                    continue;
+                }
+                seq.next(o.cont, levels_);
+                sym = o.symbol;
+                break;
+            }
+        }
+    }
+
+    // Level-1 match that starts a sequence, if one pays off: its symbol.
+    int startingMatch(std::size_t p, int literalAlphabet) {
+        std::size_t len[DistanceTable::kEntries];
+        tableLengths(p, len);
+        const double lambda = literalBits_;
+        std::size_t longest = 0;
+        int bestSym = -1;
+        double bestValue = 0;
+        for (int idx = 0; idx < DistanceTable::kEntries; ++idx) {
+            if (len[idx] < 5) continue;
+            const int k = len[idx] >= 6 ? 1 : 0;
+            const int sym = idx << 1 | k;
+            const double v = (5 + k) * lambda - bits(kMatchAlphabet + 1, sym);
+            if (bestSym < 0 || v > bestValue) {
+                bestSym = sym;
+                bestValue = v;
+            }
+            longest = std::max(longest, len[idx]);
+        }
+        if (bestSym < 0) return -1;
+        // What the first match saves against literals, plus most of what the
+        // rest of the run promises, less the symbols that open and close it.
+        const double first = 5 + (bestSym & 1);
+        const double rest = std::max(0.0, double(std::min<std::size_t>(longest, 64)) - first) * lambda * 0.75;
+        const double value = bestValue + rest - bits(literalAlphabet, 0) - bits(kContinueAlphabet, 0);
+        return value > 0 ? bestSym : -1;
+    }
+
+    template <bool kFast, bool kMode1, bool kNarrow>
+    void runWith() {
+        std::size_t p = 1;
+        for (;;) {
+            const unsigned h = literalContext<kFast, kMode1, kNarrow>(src_, p, stride_, classMap_);
+            const int a = kLiteralAlphabet + contexts_.selector[h];
+            if (p >= size_) {
+                emit(a, 0);
+                return;
+            }
+            if (mode_ == 2) {
+                if (src_[p] == 0) {
+                    std::size_t r = 1;
+                    while (r < std::size_t(kMaxZeroRun) && p + r < size_ && src_[p + r] == 0) ++r;
+                    if (r >= std::size_t(kMinZeroRun)) {
+                        int z = 23;
+                        while (z > 0 && zeroRunBase(z) > int(r)) --z;
+                        const int extra = zeroRunExtraBits(z);
+                        const double runBits = bits(a, 0) + bits(kZeroRunAlphabet, z) + extra;
+                        const RankTable& t = contexts_.table[h];
+                        int i = 0;
+                        while (t.entry[i].byte != 0) ++i;
+                        if (runBits < double(r) * bits(a, i + 1)) {
+                            emit(a, 0);
+                            emit(kZeroRunAlphabet, z, extra, std::uint32_t(int(r) - zeroRunBase(z)));
+                            p += r;
+                            continue;
+                        }
+                    }
+                }
+                literal(h, p);
+                continue;
+            }
+            if (p + 5 <= size_) {
+                const int sym = startingMatch(p, a);
+                if (sym >= 0) {
+                    emit(a, 0);
+                    sequence(p, sym);
+                    continue;
+                }
+            }
+            literal(h, p);
+        }
+    }
+
+    const std::uint8_t* src_;
+    std::size_t size_, stride_;
+    int mode_;
+    bool fast_;
+    const std::uint8_t* classMap_;
+    const Lengths& cost_;
+    DistanceTable distances_;
+    LevelStack levels_;
+    LiteralContexts contexts_;
+    std::uint32_t longCopies_ = 0;
+    double literalBits_ = 6.0;
+    std::vector<Token> tokens_;
+    std::unique_ptr<Counts> counts_;
+    std::vector<std::int64_t> head_, prev_;
+    std::size_t hashed_ = 0;
+};
+
+// The code-length code's symbols for one alphabet's lengths.
+void lengthSymbols(const std::uint8_t* lengths, int a, int& delta, std::vector<Token>& out) {
+    const int n = kAlphabetSize[std::size_t(a)];
+    const std::uint8_t* def = defaultLengths(a);
+    int j = 0;
+    while (j < n) {
+        const int d = (def[j] - lengths[j]) & 15;
+        if (d != delta) {
+            out.push_back({0, 0, std::uint16_t(d), 0});
+            delta = d;
+            ++j;
+            continue;
+        }
+        int r = 1;
+        while (j + r < n && ((def[j + r] - lengths[j + r]) & 15) == delta) ++r;
+        j += r;
+        while (r >= 2) {
+            int take;
+            if (r >= 14) {
+                take = 14;
+                out.push_back({0, 0, 20, 0});
+            } else if (r >= 6) {
+                take = std::min(r, 13);
+                out.push_back({0, 3, 19, std::uint16_t(take - 6)});
+            } else if (r >= 4) {
+                take = std::min(r, 5);
+                out.push_back({0, 1, 18, std::uint16_t(take - 4)});
+            } else {
+                take = r;
+                out.push_back({0, 0, std::uint16_t(r == 3 ? 17 : 16), 0});
+            }
+            r -= take;
+        }
+        if (r == 1) out.push_back({0, 0, std::uint16_t(delta), 0});
+    }
+}
+
+struct CodePlan {
+    std::uint32_t mask = 0;  // bit a: alphabet a transmitted
+    Lengths lengths;
+    std::uint8_t clLengths[kCodeLengthAlphabetSize] = {};
+    std::vector<Token> clSymbols;
+    double bits = 0;  // of the code lengths and of every symbol
+};
+
+// Plans the code lengths for the counted symbols: each alphabet with its
+// defaults or with fitted lengths, whichever costs less overall.
+CodePlan planCodes(const Counts& counts, int mode) {
+    const int first = mode == 2 ? kZeroRunAlphabet : 0;
+    const Lengths defaults = defaultCodeLengths();
+    Lengths fitted = defaults;
+    double gain[kAlphabetCount] = {};
+    double symbolBits = 0;
+    for (int a = first; a < kAlphabetCount; ++a) {
+        const int n = kAlphabetSize[std::size_t(a)];
+        const auto& c = counts[std::size_t(a)];
+        double withDefault = 0;
+        for (int s = 0; s < n; ++s) withDefault += double(c[std::size_t(s)]) * defaults[std::size_t(a)][std::size_t(s)];
+        symbolBits += withDefault;
+        std::uint8_t l[kMaxAlphabetSize];
+        if (!fitLengths(c.data(), n, kMaxCodeLength, l)) continue;
+        double withFitted = 0;
+        for (int s = 0; s < n; ++s) withFitted += double(c[std::size_t(s)]) * l[s];
+        std::copy_n(l, n, fitted[std::size_t(a)].begin());
+        gain[a] = withDefault - withFitted;
+    }
+    CodePlan best;
+    best.lengths = defaults;
+    best.bits = 18 + symbolBits;
+
+    std::uint32_t mask = 0;
+    for (int a = first; a < kAlphabetCount; ++a)
+        if (gain[a] > 24) mask |= 1u << a;
+    for (int round = 0; round < 8 && mask; ++round) {
+        // Symbols of the code-length code for the alphabets in the mask.
+        std::vector<Token> syms;
+        std::vector<std::size_t> startOf(kAlphabetCount + 1, 0);
+        int delta = 0;
+        for (int a = first; a < kAlphabetCount; ++a) {
+            startOf[std::size_t(a)] = syms.size();
+            if (mask >> a & 1) lengthSymbols(fitted[std::size_t(a)].data(), a, delta, syms);
+        }
+        startOf[kAlphabetCount] = syms.size();
+        std::uint32_t freq[kCodeLengthAlphabetSize] = {};
+        for (const Token& t : syms) ++freq[t.symbol];
+        CodePlan plan;
+        plan.mask = mask;
+        fitLengths(freq, kCodeLengthAlphabetSize, kMaxCodeLength, plan.clLengths);
+        double total = 18 + 4 * kCodeLengthAlphabetSize + symbolBits;
+        std::uint32_t drop = 0;
+        for (int a = first; a < kAlphabetCount; ++a) {
+            if (!(mask >> a & 1)) continue;
+            double cost = 0;
+            for (std::size_t k = startOf[std::size_t(a)]; k < startOf[std::size_t(a) + 1]; ++k)
+                cost += plan.clLengths[syms[k].symbol] + syms[k].extraBits;
+            total += cost - gain[a];
+            if (cost >= gain[a]) drop |= 1u << a;
+        }
+        if (drop) {
+            mask &= ~drop;
+            continue;
+        }
+        if (total < best.bits) {
+            plan.lengths = defaults;
+            for (int a = first; a < kAlphabetCount; ++a)
+                if (mask >> a & 1) plan.lengths[std::size_t(a)] = fitted[std::size_t(a)];
+            plan.clSymbols = std::move(syms);
+            plan.bits = total;
+            best = std::move(plan);
+        }
+        break;
+    }
+    return best;
+}
+
+}  // namespace
+}  // namespace match
+
+void encodeMatchStream(EncodeContext& ctx, std::uint32_t stride, std::size_t size, const std::uint8_t* area,
+                       MatchStreamStats* stats) {
+    using namespace match;
+    const int mode = ctx.params.channelMode & 3;
+    const bool fast = ctx.params.fastFlag;
+    if (size > 0 && stride == 0) throwReadError("area without rows");
+    BitWriter& w = ctx.writer;
+
+    std::vector<int> bounds;
+    std::array<std::uint8_t, 256> classMap{};
+    if (fast) {
+        bounds = chooseClassBounds(mode, size);
+        buildClassMap(bounds.data(), int(bounds.size()), classMap.data());
+    }
+    const Thresholds th;
+
+    // First parse with the default code lengths as costs, then again with
+    // lengths fitted to what the first one produced.
+    const Lengths defaults = defaultCodeLengths();
+    auto first = std::make_unique<Parser>(area, size, stride, mode, fast, th, classMap.data(), defaults);
+    first->run();
+    CodePlan plan = planCodes(first->counts(), mode);
+    Lengths fitted = plan.lengths;
+    for (int a = 0; a < kAlphabetCount; ++a) {
+        std::uint8_t l[kMaxAlphabetSize];
+        if (fitLengths(first->counts()[std::size_t(a)].data(), kAlphabetSize[std::size_t(a)], kMaxCodeLength, l))
+            std::copy_n(l, kAlphabetSize[std::size_t(a)], fitted[std::size_t(a)].begin());
+    }
+    first.reset();
+    auto second = std::make_unique<Parser>(area, size, stride, mode, fast, th, classMap.data(), fitted);
+    second->run();
+    plan = planCodes(second->counts(), mode);
+
+    if (stats) {
+        stats->symbols = second->counts();
+        stats->transmittedMask = plan.mask;
+    }
+
+    std::array<PrefixCode, kAlphabetCount> codes;
+    for (int a = 0; a < kAlphabetCount; ++a)
+        buildPrefixCode(plan.lengths[std::size_t(a)].data(), kAlphabetSize[std::size_t(a)], codes[std::size_t(a)]);
+
+    for (int e : bounds) w.writeBits(std::uint32_t(e), 8);
+    std::uint32_t t = 0;
+    for (int k = 0; k < 5; ++k) t |= std::uint32_t(th.t[k]) << (6 * k);
+    w.writeBits(t, 30);
+    // Mask bit a stands for alphabet a (mode 2 takes only bits 11..17).
+    w.writeBits(plan.mask, 18);
+    if (plan.mask) {
+        for (std::uint8_t l : plan.clLengths) w.writeBits(l, 4);
+        PrefixCode cl;
+        buildPrefixCode(plan.clLengths, kCodeLengthAlphabetSize, cl);
+        for (const Token& s : plan.clSymbols) {
+            w.writeBits(cl.code[s.symbol], cl.length[s.symbol]);
+            if (s.extraBits) w.writeBits(s.extra, s.extraBits);
+        }
+    }
+    w.writeBits(size ? area[0] : 0, 8);
+    for (const Token& s : second->tokens()) {
+        const PrefixCode& pc = codes[s.alphabet];
+        w.writeBits(pc.code[s.symbol], pc.length[s.symbol]);
+        if (s.extraBits) w.writeBits(s.extra, s.extraBits);
+    }
 }
 
 }  // namespace tqv

@@ -322,10 +322,8 @@ inline int codeSample(Mode1Channel& ch, int x, Coder& coder, BucketModelTable& t
     SevenSymbolModel& m = ch.models[ch.ctx];
     int r, s;
     if constexpr (Coder::kDecoding) {
+        // A total that training additions wrapped to 0 is refused by the coder.
         (void)sample;
-        // Only direct additions that wrapped can empty a model's total.
-        if ((m.head & 0x7FFF) == 0) [[unlikely]]
-            throwReadError("mode-1 model without a total");
         s = codeSymbol(coder, m);
     } else {
         r = ch.tables.inverse()[(sample - pred) & 255];

@@ -1,11 +1,10 @@
-// A small reader of mode-1 reference archives for the mode-1 tests: the image
-// blocks of a .tqv file, the payload head, decoding with the mode-1 entry
+// A small reader of reference archives for the mode-2 tests: the image
+// blocks of a .tqv file, the payload head, decoding with the mode-2 entry
 // points (whole image, or per channel with the channel assembly), and the
 // pixel rows of the expected BMP files.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -15,9 +14,9 @@
 #include "archive/decode_context.h"
 #include "archive/image_buffer.h"
 #include "archive/payload.h"
-#include "decoders/mode1/mode1_codec.h"
+#include "decoders/mode2/mode2_codec.h"
 
-namespace tqv::mode1test {
+namespace tqv::mode2test {
 
 inline std::vector<std::uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -94,10 +93,9 @@ inline void assemblePlane(const DecodeParams& p, const std::vector<std::uint8_t>
     const PlanEntry& e = p.plan.entry[f];
     const auto& o = p.plan.order;
     for (std::size_t i = 0; i < plane.size(); ++i) {
-        std::uint8_t* q = &px[i * n];
+        std::uint8_t* q = &px[i * std::size_t(n)];
         int v = plane[i];
         if (e.transform) {
-            if (e.slot == 0) continue;
             if (e.slot == 1) v += e.bias + q[o[0]];
             if (e.slot == 2) v += e.bias + ((e.c1 * q[o[0]] + e.c2 * q[o[1]] + 40) >> 7);
             if (e.slot == 3 && f >= 3) v += e.bias + ((e.c1 * q[f - 3] + e.c2 * q[f - 2] + e.c3 * q[f - 1] + 63) >> 7);
@@ -106,9 +104,9 @@ inline void assemblePlane(const DecodeParams& p, const std::vector<std::uint8_t>
     }
 }
 
-// Decodes a mode-1 payload (fast channels of mode 1 only); nothing when the
-// image takes another path or the payload is not consumed exactly.
-inline std::optional<std::vector<std::uint8_t>> decodeMode1Payload(const ArchiveImage& im) {
+// Decodes a payload whose channels are all fast mode-2 channels; nothing when
+// the image takes another path or the payload is not consumed exactly.
+inline std::optional<std::vector<std::uint8_t>> decodeMode2Payload(const ArchiveImage& im) {
     const ImageHeader& h = im.header;
     DecodeContext ctx;
     ctx.reader.reset(im.payload.data(), im.payload.size());
@@ -116,25 +114,23 @@ inline std::optional<std::vector<std::uint8_t>> decodeMode1Payload(const Archive
     DecodeParams& p = ctx.params;
     const int n = p.channelCount;
     const std::size_t count = std::size_t(h.width) * h.height;
-    std::vector<std::uint8_t> px(count * n);
+    std::vector<std::uint8_t> px(count * std::size_t(n));
+    p.channelMode = 2;
+    p.fastFlag = true;
     if (h.flags & kFlagPerChannel) {
         std::vector<std::uint8_t> plane(count);
         for (int j = 0; j < n; ++j) {
             const int f = p.plan.order[j];
             const PlanEntry& e = p.plan.entry[f];
-            if (!e.fast || e.mode != 1) return std::nullopt;
-            p.channelMode = 1;
-            p.fastFlag = true;
-            decodeMode1Plane(ctx, plane.data(), h.width, h.height);
+            if (!e.fast || e.mode != 2) return std::nullopt;
+            decodeMode2Plane(ctx, plane.data(), h.width, h.height);
             assemblePlane(p, plane, px, f);
         }
     } else {
         const PlanEntry& e = p.plan.entry[0];
-        if (!e.fast || e.mode != 1) return std::nullopt;
-        p.channelMode = 1;
-        p.fastFlag = true;
-        if ((h.format & kFormatBppMask) == 8) decodeMode1Plane(ctx, px.data(), h.width, h.height);
-        else decodeMode1Image(ctx, px.data(), h.width, h.height);
+        if (!e.fast || e.mode != 2) return std::nullopt;
+        if ((h.format & kFormatBppMask) == 8) decodeMode2Plane(ctx, px.data(), h.width, h.height);
+        else decodeMode2Colour(ctx, px.data(), h.width, h.height);
     }
     if (!ctx.reader.consumedExactly()) return std::nullopt;
     return px;
@@ -151,7 +147,7 @@ inline BmpRows readBmpRows(const std::vector<std::uint8_t>& f) {
     b.width = int(le32(&f[18]));
     b.height = int(le32(&f[22]));
     b.bitCount = int(le16(&f[28]));
-    const std::size_t rowBytes = (std::size_t(b.width) * b.bitCount + 7) / 8;
+    const std::size_t rowBytes = (std::size_t(b.width) * std::size_t(b.bitCount) + 7) / 8;
     const std::size_t stride = (rowBytes + 3) & ~std::size_t(3);
     for (int y = 0; y < b.height; ++y) {
         const std::uint8_t* r = &f[off + std::size_t(b.height - 1 - y) * stride];
@@ -160,4 +156,13 @@ inline BmpRows readBmpRows(const std::vector<std::uint8_t>& f) {
     return b;
 }
 
-}  // namespace tqv::mode1test
+// Decoded pixels as the BMP holds them: 32-bit pixels lose their byte 3.
+inline std::vector<std::uint8_t> asBmpPixels(const std::vector<std::uint8_t>& px, int channels) {
+    if (channels != 4) return px;
+    std::vector<std::uint8_t> out;
+    out.reserve(px.size() / 4 * 3);
+    for (std::size_t i = 0; i < px.size(); i += 4) out.insert(out.end(), px.begin() + std::ptrdiff_t(i), px.begin() + std::ptrdiff_t(i + 3));
+    return out;
+}
+
+}  // namespace tqv::mode2test

@@ -1,0 +1,164 @@
+// The state of one channel of the mode-2 method and the pieces of its sample
+// step that the tests reach directly. The entry points are in mode2_codec.h.
+//
+// Every sample is predicted by single-precision adaptive linear prediction
+// (28 sub-predictions, three blends), refined by five integer bias stages,
+// and its residual coded as a ternary symbol plus, when not zero, a magnitude
+// from the section's bucket models. All float arithmetic is IEEE single
+// precision with round-to-nearest, flush-to-zero of results, no contraction;
+// every 28-term dot product is summed in four lanes, lane l taking the
+// products l, l + 4, ... l + 24, and the lanes added as (0 + 2) + (1 + 3).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "entropy/adaptive_models.h"
+#include "reconstruct/remap_tables.h"
+
+namespace tqv::mode2 {
+
+inline constexpr int kTerms = 28;
+inline constexpr int kSlotCount = 1024;
+inline constexpr int kWeightContexts = 1920;
+inline constexpr int kBiasStages = 5;
+inline constexpr int kBiasCells = 32768;
+inline constexpr int kTernaryModels = 15552;
+inline constexpr int kLeftMargin = 8;
+inline constexpr int kFirstRowContext = 5184;
+
+struct PixelRecord {
+    std::int16_t value16;  // sample * 16
+    std::int16_t diff16;   // value16 minus the reference * 16 (before prediction: the reference)
+    std::int16_t err;      // value16 - blendPrediction
+    std::int16_t absErr;
+    std::int16_t gradW, gradN, gradNW, gradNE;
+    std::uint8_t sign;     // residual class 0 (above), 1 (near zero), 2 (below)
+    std::uint8_t mag;      // low 8 bits of |residual|
+};
+
+struct WeightSlot {
+    float weights[kTerms];
+    float power[kTerms];
+    float blendNum;
+    float blendDen;
+    float gain;
+    std::int32_t uses;  // learning steps taken as the current slot
+};
+
+struct BiasCell {
+    std::uint8_t shift;
+    std::uint8_t count;
+    std::int16_t value;
+};
+
+struct TernaryModel {
+    std::uint16_t inc;
+    std::uint16_t f[3];
+};
+
+// The float tables of one decode call; a colour decode works on its own
+// modified copy.
+struct FloatTables {
+    float fixedWeights[kTerms];
+    float learningRates[kTerms];
+    float neighbourBlend[4][6];  // W, NE, NEE, WW, N, NN
+
+    static FloatTables forPlane();
+    static FloatTables forColour();
+};
+
+// The cross-channel accumulators of the colour loop (all 0 for a plane).
+struct CrossActivity {
+    int nw = 0, ne = 0, w = 0, n = 0;
+};
+
+struct Mode2Channel {
+    int width = 0;
+    int lastColumn = 0;  // highest column a row buffer holds: max(width + 4, 7)
+    int stride = 0;      // records per row buffer
+
+    std::vector<WeightSlot> slots;
+    std::vector<std::int16_t> slotMap;
+    std::vector<BiasCell> biasTables;  // kBiasStages * kBiasCells
+    std::vector<TernaryModel> ternaryModels;
+
+    float subPredictions[kTerms] = {};
+    float pFixed = 0, pSlot = 0, pNeighbour = 0;
+    int currentSlot = 0;
+
+    // Two slot rows of width + 4 entries; entry 2 is column 0.
+    std::vector<std::int16_t> slotRowStore;
+    int slotRowCurrent = 0;  // which of the two is the current row
+    int slotCursor = 0;      // entry of the current column
+
+    int biasContext[kBiasStages] = {};
+    int stagePrediction[kBiasStages] = {};
+    int stageCorrection[kBiasStages] = {};
+    int blendPrediction = 0;
+    int codingContext = 15;
+    int magnitudeContextEven = 0, magnitudeContextOdd = 0;
+    int slotsUsed = 0;
+    int nearLo = 0, nearHi = 0, deadZone = 0;
+    int order = 0;
+    int hasReference = 0;
+    int digit[5] = {};
+    int levelBase[260] = {};
+    std::uint8_t activityLevel[120] = {};
+    ResidualCodeTables tables{};
+
+    // Row buffers: role 0 current, 1 N, 2 NN, 3 NNN, 4 NNNN.
+    std::vector<PixelRecord> rowStore;
+    int role[5] = {0, 1, 2, 3, 4};
+    PixelRecord* pos[5] = {};  // column x of each role
+
+    PixelRecord* rowStart(int r) { return rowStore.data() + std::size_t(role[r]) * std::size_t(stride) + kLeftMargin; }
+    std::int16_t* slotRow(int which) { return slotRowStore.data() + std::size_t(which) * std::size_t(width + 4); }
+};
+
+// contribution[k] of digit j is k * 64 * 3^j.
+inline constexpr int kDigitWeight[5] = {64, 192, 576, 1728, 5184};
+
+// The correction a bias cell yields.
+inline int cellCorrection(const BiasCell& c) { return (int(c.value) + (1 << (c.shift - 1))) >> c.shift; }
+
+// Sets up a fresh state (remap level L, position `order` in the decoding order).
+void initChannel(Mode2Channel& ch, int width, int order, int hasReference, int remapLevel);
+// Prepares buffers, slot rows and predictions for row y.
+void beginRow(Mode2Channel& ch, int y);
+void advanceColumn(Mode2Channel& ch);
+// Bias-stage updates after the sample (value16 = 16 * sample).
+void updateBias(Mode2Channel& ch, int value16);
+void completeRecord(Mode2Channel& ch, int s, int r);
+// Evidence for the coding models of contexts similar to the current one.
+void trainModels(Mode2Channel& ch, int n, int r, BucketModelTable& buckets);
+void rescaleTernary(TernaryModel& m);
+
+// Coding context of the first row of a plane, from C[-1] and C[-2]; also sets
+// the magnitude contexts.
+int firstRowContext(Mode2Channel& ch);
+// blendPrediction from the float prediction: truncation toward zero, with
+// non-finite and huge values (from damaged streams only) held to a safe range.
+int truncatePrediction(float p);
+// The sample prediction (0..255) from the bias cascade's result a5.
+inline int samplePrediction(int a5) {
+    int p = (a5 + 7) >> 4;
+    return p < 0 ? 0 : p > 254 ? 255 : p;
+}
+// Stage 4's sign bit 9 expression: a - C[0].d + NN[+1].d - H with H the sum
+// of four neighbours shifted right as an unsigned number.
+inline std::uint32_t stageFourTermNine(int a, int c0d, int nn1d, int sumOfFour) {
+    const std::uint32_t h = std::uint32_t(sumOfFour) >> 1;
+    return std::uint32_t(a - c0d + nn1d) - h;
+}
+
+// 28-term dot product in the four-lane order.
+inline float dot28(const float* a, const float* b) {
+    float lane[4];
+    for (int l = 0; l < 4; ++l) lane[l] = a[l] * b[l];
+    for (int g = 4; g < kTerms; g += 4)
+        for (int l = 0; l < 4; ++l) lane[l] = lane[l] + a[g + l] * b[g + l];
+    return (lane[0] + lane[2]) + (lane[1] + lane[3]);
+}
+
+}  // namespace tqv::mode2

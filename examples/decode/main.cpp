@@ -1,0 +1,34 @@
+// Example: create an archive from a small gradient, read it back, and list it.
+#include <tqv/tqv.h>
+
+#include <cstdio>
+
+int main() {
+    tqv::Picture p;
+    p.width = 64;
+    p.height = 32;
+    p.bitsPerPixel = 24;
+    p.stride = tqv::pictureStride(p.width, p.bitsPerPixel);
+    p.pixels.resize(std::size_t(p.stride) * p.height);
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            std::uint8_t* px = &p.pixels[std::size_t(y) * p.stride + 3 * x];
+            px[0] = std::uint8_t(4 * x), px[1] = std::uint8_t(8 * y), px[2] = std::uint8_t(x + y);
+        }
+    std::vector<std::uint8_t> archive;
+    std::vector<tqv::EncodeReport> reports;
+    tqv::Status st = tqv::encodeArchive({p}, {}, &archive, &reports);
+    if (!st) {
+        std::fprintf(stderr, "encode: %s\n", st.message.c_str());
+        return 1;
+    }
+    std::vector<tqv::Picture> back;
+    st = tqv::decodeArchive(archive, &back);
+    if (!st || back.size() != 1 || back[0].pixels != p.pixels) {
+        std::fprintf(stderr, "decode: %s\n", st.ok() ? "pixels differ" : st.message.c_str());
+        return 1;
+    }
+    std::printf("libtqv %s: %zu raw bytes -> %zu archive bytes (%s)\n", tqv::versionString(), p.pixels.size(),
+                archive.size(), reports[0].method.c_str());
+    return 0;
+}

@@ -1,0 +1,21 @@
+# Desktop services of the POSIX build: viewer windows through SDL2 (clipboard
+# through the desktop's own tools needs no library). Without SDL2 the program
+# still builds and runs E; O then says that it has no windows.
+find_package(SDL2 CONFIG QUIET)
+if(NOT TARGET SDL2::SDL2)
+  find_package(PkgConfig QUIET)
+  if(PKG_CONFIG_FOUND)
+    pkg_check_modules(TQV_SDL2 QUIET IMPORTED_TARGET sdl2)
+  endif()
+endif()
+
+function(tqv_platform_setup target)
+  if(TARGET SDL2::SDL2)
+    target_link_libraries(${target} PRIVATE SDL2::SDL2)
+  elseif(TARGET PkgConfig::TQV_SDL2)
+    target_link_libraries(${target} PRIVATE PkgConfig::TQV_SDL2)
+  else()
+    message(WARNING "SDL2 not found (install libsdl2-dev): building without viewer windows")
+    target_compile_definitions(${target} PRIVATE TQV_WITHOUT_SDL)
+  endif()
+endfunction()

@@ -1,0 +1,114 @@
+// libtqv: reading and writing TQV lossless image archives.
+//
+// Errors are values: every call returns a Status whose `code` is 0 on
+// success and otherwise one of the viewer's message numbers (3 bad archive,
+// 4 unreadable image, 6 cannot open, 7 out of memory, 8 no images, 9 archived
+// raw image) or kStatusInvalidArgument / kStatusCannotEncode, with a one-line
+// message. Nothing is printed, nothing exits, no global state: calls may run
+// in parallel on different data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#if defined(TQV_BUILDING_SHARED) && !defined(_WIN32)
+#define TQV_API __attribute__((visibility("default")))
+#else
+#define TQV_API
+#endif
+
+namespace tqv {
+
+inline constexpr int kStatusInvalidArgument = 100;
+inline constexpr int kStatusCannotEncode = 101;
+
+struct Status {
+    int code = 0;
+    std::string message;
+    bool ok() const { return code == 0; }
+    explicit operator bool() const { return ok(); }
+};
+
+// An image in the archive's own layout: rows top to bottom, `stride` bytes
+// apart; below 8 bits per pixel pixels are packed from the top bits of each
+// byte (every row starts on a byte), 9 bits and more are one byte per channel
+// (colour images: blue, green, red, then the fourth byte).
+struct Picture {
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    int bitsPerPixel = 8;          // 1..63
+    bool grayscale = false;        // shown through the gray ramp k * 256 / 2^bpp
+    bool hasPalette = false;       // 2^bpp entries of blue, green, red (bpp <= 8)
+    std::uint32_t stride = 0;
+    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint8_t> palette;
+};
+
+// Row stride of the archive layout.
+TQV_API std::uint32_t pictureStride(std::uint16_t width, int bitsPerPixel);
+
+struct ImageInfo {
+    std::uint64_t offset = 0;       // of the image block
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    std::uint8_t formatByte = 0;
+    std::uint8_t flagsByte = 0;
+    std::uint32_t payloadSize = 0;
+    bool hasExtra = false;
+    std::uint32_t extraTag = 0;
+    std::uint32_t extraLength = 0;
+    std::string method;             // "stored", "context-model", "match", "mode-1", "mode-2", "per-channel"
+    std::string plan;               // the channel plan in words, empty without one
+};
+
+struct ArchiveInfo {
+    std::size_t blocks = 0;
+    std::size_t skipBlocks = 0;
+    std::vector<ImageInfo> images;
+};
+
+struct DecodeOptions {
+    std::uint64_t memoryCap = std::uint64_t(4) << 30;  // bytes one image may use
+    unsigned threads = 0;                              // 0: all cores
+};
+
+// Lists blocks and images without decoding.
+TQV_API Status inspectArchive(const std::vector<std::uint8_t>& archive, ArchiveInfo* info);
+
+// Decodes every image.
+TQV_API Status decodeArchive(const std::vector<std::uint8_t>& archive, std::vector<Picture>* pictures,
+                     const DecodeOptions& options = {});
+
+// Decodes every image to the BMP file the viewer's E command writes for it
+// (14-byte file header and bitmap, palettes remembered across images in order).
+TQV_API Status decodeArchiveToBmp(const std::vector<std::uint8_t>& archive, std::vector<std::vector<std::uint8_t>>* bmps,
+                          const DecodeOptions& options = {});
+
+// Decodes each image on its own and reports per image (for verification).
+TQV_API std::vector<Status> verifyArchive(const std::vector<std::uint8_t>& archive, const DecodeOptions& options = {});
+
+enum class PackMethod { Auto, Stored, ContextModel, Match, Mode1, Mode2 };
+
+struct EncodeOptions {
+    PackMethod method = PackMethod::Auto;
+    bool perChannel = false;   // every channel its own method (colour images)
+    int remapLevel = -1;       // -1: chosen from the image; 0..15 forced
+    int transforms = -1;       // -1: chosen; 0: none; 1: channels predicted from green
+    unsigned threads = 0;      // 0: all cores (Auto tries candidates in parallel)
+    std::uint64_t memoryCap = std::uint64_t(4) << 30;
+};
+
+struct EncodeReport {
+    std::string method;        // what was kept
+    std::size_t payloadBytes = 0;
+    std::vector<std::string> notes;  // candidates refused and why
+};
+
+TQV_API Status encodeArchive(const std::vector<Picture>& pictures, const EncodeOptions& options,
+                     std::vector<std::uint8_t>* archive, std::vector<EncodeReport>* reports = nullptr);
+
+TQV_API const char* versionString();
+
+}  // namespace tqv

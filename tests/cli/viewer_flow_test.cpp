@@ -1,0 +1,372 @@
+// The viewer's command flow over a scripted platform: names, questions and
+// dialogs of E, the windows of O, the clipboard of C.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "archive/archive_writer.h"
+#include "archive/extract.h"
+#include "common/messages.h"
+#include "front/viewer_flow.h"
+
+namespace tqv::front {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScriptedPlatform : public Platform {
+public:
+    char separator = '/';
+    std::set<std::string> existing;
+    std::vector<Answer> answers;           // given to ask, in order
+    std::vector<std::string> questions;    // captions and texts asked
+    std::vector<std::string> proposed;     // names the dialog was opened with
+    std::function<bool(std::string&)> dialog = [](std::string&) { return true; };
+    std::vector<std::string> writtenOrder;
+    std::map<std::string, std::vector<std::uint8_t>> written;
+    WriteResult writeResult = WriteResult::Written;
+    std::vector<std::string> messages;
+    std::string viewerReason, clipboardReason;
+    ScreenMetrics metrics{800, 500, 1, 1, 20};
+    std::vector<ViewerWindow> shown;
+    std::vector<std::string> clipboardCalls;
+    std::vector<std::uint8_t> clipboard;
+
+    void showMessage(const std::string& caption, const std::string& text) override {
+        messages.push_back(caption + "|" + text);
+    }
+    Answer ask(const std::string& caption, const std::string& text) override {
+        questions.push_back(caption + "|" + text);
+        if (answers.empty()) ADD_FAILURE() << "unexpected question";
+        const Answer a = answers.empty() ? Answer::Cancel : answers.front();
+        if (!answers.empty()) answers.erase(answers.begin());
+        return a;
+    }
+    bool saveFileDialog(std::string& name) override {
+        proposed.push_back(name);
+        return dialog(name);
+    }
+    bool fileExists(const std::string& path) override { return existing.count(path) != 0; }
+    WriteResult writeFile(const std::string& path, const std::uint8_t* head, std::size_t headBytes,
+                          const std::uint8_t* body, std::size_t bodyBytes) override {
+        if (writeResult != WriteResult::Written) return writeResult;
+        std::vector<std::uint8_t> bytes(head, head + headBytes);
+        bytes.insert(bytes.end(), body, body + bodyBytes);
+        written[path] = bytes;
+        writtenOrder.push_back(path);
+        existing.insert(path);
+        return WriteResult::Written;
+    }
+    bool isPathSeparator(char c) const override { return c == separator; }
+    bool openClipboard() override {
+        clipboardCalls.push_back("open");
+        return true;
+    }
+    bool setClipboardDib(const std::vector<std::uint8_t>& dib) override {
+        clipboardCalls.push_back("set");
+        clipboard = dib;
+        return true;
+    }
+    void closeClipboard() override { clipboardCalls.push_back("close"); }
+    ScreenMetrics screenMetrics() override { return metrics; }
+    void runViewer(std::vector<ViewerWindow>& windows) override { shown = std::move(windows); }
+    std::string viewerUnavailableReason() override { return viewerReason; }
+    std::string clipboardUnavailableReason() override { return clipboardReason; }
+};
+
+ImageBuffer gray8(int w, int h, int seed) {
+    ImageBuffer img = createImage(std::uint16_t(w), std::uint16_t(h), 8, false, true);
+    img.format |= kFormatGray;
+    for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = std::uint8_t(seed + i * 3);
+    return img;
+}
+
+// Each test runs in a folder of its own, where the archives are written.
+class FlowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = fs::current_path();
+        dir_ = fs::temp_directory_path() / ("tqv_flow_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "sub");
+        fs::current_path(dir_);
+    }
+    void TearDown() override {
+        fs::current_path(saved_);
+        fs::remove_all(dir_);
+    }
+    // Writes an archive of stored images; returns the BMP files extraction gives.
+    std::vector<std::vector<std::uint8_t>> archive(const std::string& path, const std::vector<ImageBuffer>& images,
+                                                   const std::vector<std::uint8_t>& tail = {}) {
+        ArchiveWriter w;
+        for (const auto& img : images) w.storedImage(img);
+        w.raw(tail);
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        EXPECT_NE(f, nullptr);
+        std::fwrite(w.bytes().data(), 1, w.bytes().size(), f);
+        std::fclose(f);
+        if (!tail.empty()) return {};
+        return extractFileToBmp(path);
+    }
+    int run(const std::vector<std::string>& args) { return runProgram(platform, args); }
+    int runFatal(const std::vector<std::string>& args) {
+        try {
+            return runProgram(platform, args);
+        } catch (const Error& e) {
+            return reportFatal(platform, e);
+        }
+    }
+
+    ScriptedPlatform platform;
+    fs::path saved_, dir_;
+};
+
+TEST(NamingTest, DefaultNamesAndNumbering) {
+    const struct {
+        char separator;
+        const char* archive;
+        const char* defaultName;
+        const char* numbered;  // with n = 0
+    } cases[] = {
+        {'\\', "C:\\pics\\trip.tqv", "C:\\pics\\trip.BMP", "C:\\pics\\tri0000.BMP"},
+        {'\\', "C:\\a.b\\trip", "C:\\a.b\\trip.BMP", "C:\\a.b\\tri0000.BMP"},
+        {'\\', "C:\\pics\\holiday.tqv", "C:\\pics\\holiday.BMP", "C:\\pics\\hol0000.BMP"},
+        {'\\', "holiday.tqv", "holiday.BMP", "holi0000.BMP"},
+        {'\\', "ab.tqv", "ab.BMP", "ab0000.BMP"},
+        {'\\', "abcd.x", "abcd.BMP", "abcd0000.BMP"},
+        {'\\', "abcde.x", "abcde.BMP", "abcd0000.BMP"},
+        {'\\', "pics", "pics.BMP", "pics0000.BMP"},
+        {'\\', "a/b.c/holiday", "a/b.BMP", "a/b0000.BMP"},
+        {'/', "/home/u/pictures/holiday.tqv", "/home/u/pictures/holiday.BMP", "/home/u/pictures/hol0000.BMP"},
+        {'/', "/home/a.b/trip", "/home/a.b/trip.BMP", "/home/a.b/tri0000.BMP"},
+        {'/', "dir/v.tqv", "dir/v.BMP", "dir/v0000.BMP"},
+        {'/', "dir/abc.tqv", "dir/abc.BMP", "dir/abc0000.BMP"},
+        {'/', "x.tar.gz", "x.tar.BMP", "x.ta0000.BMP"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        ScriptedPlatform p;
+        p.separator = c.separator;
+        const std::string name = defaultBmpName(c.archive, p);
+        EXPECT_EQ(name, c.defaultName);
+        EXPECT_EQ(numberedName(name, numberingPosition(name, p), 0), c.numbered);
+    }
+    // At least four digits, more when needed; everything after the position is replaced.
+    EXPECT_EQ(numberedName("holiday.BMP", 4, 7), "holi0007.BMP");
+    EXPECT_EQ(numberedName("holi9999.BMP", 4, 10000), "holi10000.BMP");
+}
+
+TEST_F(FlowTest, OneImageOpensTheDialogWithoutAsking) {
+    const auto bmps = archive("pics.tqv", {gray8(5, 3, 1)});
+    EXPECT_EQ(run({"E", "pics.tqv"}), 0);
+    EXPECT_TRUE(platform.questions.empty());
+    EXPECT_EQ(platform.proposed, (std::vector<std::string>{"pics.BMP"}));
+    ASSERT_EQ(platform.writtenOrder, (std::vector<std::string>{"pics.BMP"}));
+    EXPECT_EQ(platform.written["pics.BMP"], bmps[0]);
+}
+
+TEST_F(FlowTest, AutomaticNamesSkipTakenOnesAndKeepCounting) {
+    const auto bmps = archive("pics.tqv", {gray8(5, 3, 1), gray8(2, 2, 9), gray8(1, 4, 20)});
+    platform.answers = {Answer::Yes};
+    EXPECT_EQ(run({"e", "pics.tqv"}), 0);
+    EXPECT_EQ(platform.questions, (std::vector<std::string>{"This TQV file contains 3 images|Create file names automatically?"}));
+    EXPECT_TRUE(platform.proposed.empty());
+    ASSERT_EQ(platform.writtenOrder, (std::vector<std::string>{"pics.BMP", "pics0000.BMP", "pics0001.BMP"}));
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(platform.written[platform.writtenOrder[i]], bmps[i]);
+
+    archive("holiday.tqv", {gray8(5, 3, 1), gray8(2, 2, 9), gray8(1, 4, 20)});
+    ScriptedPlatform second;
+    second.answers = {Answer::Yes};
+    second.existing = {"holiday.BMP", "holi0000.BMP", "holi0002.BMP"};
+    EXPECT_EQ(runProgram(second, {"Extract", "holiday.tqv"}), 0);
+    EXPECT_EQ(second.writtenOrder, (std::vector<std::string>{"holi0001.BMP", "holi0003.BMP", "holi0004.BMP"}));
+}
+
+TEST_F(FlowTest, DialogPerImageAndCancelling) {
+    // Answering No: one dialog per image with the next free name; cancelling
+    // the second leaves one file, and the damaged image after it is never read.
+    ArchiveWriter w;
+    w.storedImage(gray8(5, 3, 1));
+    w.storedImage(gray8(5, 3, 1));
+    w.imageBlock(ImageHeader{5, 3, 8, 0, 0}, {1}, {}, {}, 15);
+    {
+        std::FILE* f = std::fopen("damaged.tqv", "wb");
+        std::fwrite(w.bytes().data(), 1, w.bytes().size(), f);
+        std::fclose(f);
+    }
+    platform.answers = {Answer::No};
+    int dialogs = 0;
+    platform.dialog = [&](std::string&) { return ++dialogs < 3; };
+    EXPECT_EQ(run({"E", "damaged.tqv"}), 0);
+    EXPECT_EQ(platform.proposed, (std::vector<std::string>{"damaged.BMP", "dama0000.BMP", "dama0001.BMP"}));
+    EXPECT_EQ(platform.writtenOrder.size(), 2u);
+
+    // The same archive read in full ends with "Read error!" after two files.
+    ScriptedPlatform all;
+    all.answers = {Answer::Yes};
+    try {
+        runProgram(all, {"E", "damaged.tqv"});
+        ADD_FAILURE() << "extracted";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.number(), kMsgReadError);
+    }
+    EXPECT_EQ(all.writtenOrder, (std::vector<std::string>{"damaged.BMP", "dama0000.BMP"}));
+}
+
+TEST_F(FlowTest, CancelAndChosenNames) {
+    archive("pics.tqv", {gray8(5, 3, 1), gray8(2, 2, 9)});
+    platform.answers = {Answer::Cancel};
+    EXPECT_EQ(run({"E", "pics.tqv"}), 0);
+    EXPECT_TRUE(platform.written.empty());
+    EXPECT_TRUE(platform.proposed.empty());
+
+    // A name chosen in the dialog is written; the default name stays free
+    // and is proposed again.
+    ScriptedPlatform p;
+    p.answers = {Answer::No};
+    p.dialog = [](std::string& name) {
+        name = "sub/" + name;
+        return true;
+    };
+    EXPECT_EQ(runProgram(p, {"E", "pics.tqv"}), 0);
+    EXPECT_EQ(p.proposed, (std::vector<std::string>{"pics.BMP", "pics.BMP"}));
+    EXPECT_EQ(p.writtenOrder, (std::vector<std::string>{"sub/pics.BMP", "sub/pics.BMP"}));
+}
+
+TEST_F(FlowTest, FailuresEndWithTheirMessage) {
+    archive("pics.tqv", {gray8(5, 3, 1), gray8(2, 2, 9)});
+    const struct {
+        const char* name;
+        std::function<void(ScriptedPlatform&)> setUp;
+        std::vector<std::string> args;
+        int code;
+        std::string text;
+    } cases[] = {
+        {"no arguments", [](ScriptedPlatform&) {}, {}, 0, "Usage: VADUZARO.EXE commmand FileName\n"},
+        {"three arguments", [](ScriptedPlatform&) {}, {"E", "pics.tqv", "x"}, 0, "Usage: VADUZARO.EXE"},
+        {"missing archive", [](ScriptedPlatform&) {}, {"E", "none.tqv"}, 6, "Can't open file: none.tqv"},
+        {"unknown command", [](ScriptedPlatform&) {}, {"Xtract", "pics.tqv"}, 2, "Unknown command: Xtract"},
+        {"output cannot be created", [](ScriptedPlatform& p) {
+             p.answers = {Answer::Yes};
+             p.writeResult = WriteResult::CannotCreate;
+         }, {"E", "pics.tqv"}, 6, "Can't open file: pics.BMP"},
+        {"short write", [](ScriptedPlatform& p) {
+             p.answers = {Answer::Yes};
+             p.writeResult = WriteResult::ShortWrite;
+         }, {"E", "pics.tqv"}, 5, "Write error for file pics.BMP"},
+        {"chosen name longer than the path buffer", [](ScriptedPlatform& p) {
+             p.answers = {Answer::No};
+             p.dialog = [](std::string& name) {
+                 name = std::string(300, 'n') + ".BMP";
+                 return true;
+             };
+         }, {"E", "pics.tqv"}, 6, "Can't open file: nnn"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPlatform p;
+        c.setUp(p);
+        int code = -1;
+        try {
+            code = runProgram(p, c.args);
+        } catch (const Error& e) {
+            code = reportFatal(p, e);
+        }
+        EXPECT_EQ(code, c.code);
+        ASSERT_EQ(p.messages.size(), 1u);
+        EXPECT_EQ(p.messages[0].rfind(std::string(kProgramCaption) + "|" + c.text, 0), 0u) << p.messages[0];
+        EXPECT_LE(p.messages[0].size() - std::string(kProgramCaption).size() - 1, kTextBufferSize - 1);
+        EXPECT_TRUE(p.written.empty());
+    }
+}
+
+TEST(GeometryTest, WindowSizesAndPositions) {
+    const struct {
+        int w, h;
+        ScreenMetrics metrics;
+        int width, height, x, y;
+    } cases[] = {
+        {100, 50, {1024, 768, 1, 1, 20}, 400, 200, 312, 284},
+        {16, 16, {1024, 768, 1, 1, 20}, 256, 256, 384, 256},
+        {1, 1, {1024, 768, 1, 1, 20}, 256, 256, 384, 256},
+        {300, 10, {1024, 768, 1, 1, 20}, 300, 10, 362, 379},
+        {900, 600, {800, 500, 1, 1, 20}, 690, 460, 55, 20},
+        // Nothing to enlarge in an empty image; a screen too small to fit.
+        {0, 5, {800, 500, 1, 1, 20}, 0, 5, 400, 247},
+        {40, 0, {800, 500, 1, 1, 20}, 40, 0, 380, 250},
+        {50, 50, {0, 0, 1, 1, 20}, 7, 7, -4, -4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        const WindowGeometry g = viewerGeometry(c.w, c.h, c.metrics);
+        EXPECT_EQ(g.width, c.width);
+        EXPECT_EQ(g.height, c.height);
+        EXPECT_EQ(g.x, c.x);
+        EXPECT_EQ(g.y, c.y);
+    }
+}
+
+TEST(GeometryTest, TitlesFitTheirBuffer) {
+    ImageHead head;
+    head.width = 7;
+    head.height = 3;
+    head.format = 16 | kFormatGray;
+    head.pixelBytes = 42;
+    EXPECT_EQ(viewerTitle("pics.tqv", head, 0, 1), "File pics.tqv, image 7x3x16, size - 42");
+    EXPECT_EQ(viewerTitle("pics.tqv", head, 2, 3), "File pics.tqv, image 7x3x16, size - 42, number: 3");
+    const std::string title = viewerTitle(std::string(400, 'p') + ".tqv", head, 2, 3);
+    EXPECT_EQ(title.size(), kTextBufferSize - 1);
+    EXPECT_TRUE(title.ends_with("pp.tqv, image 7x3x16, size - 42, number: 3")) << title;
+    EXPECT_TRUE(title.starts_with("File ppp")) << title;
+}
+
+TEST_F(FlowTest, OpenShowsEveryImageWithItsArchivedDepth) {
+    ImageBuffer deep = createImage(100, 50, 32, false, true);
+    const auto bmps = archive("sub/pics.tqv", {gray8(900, 600, 1), deep, gray8(16, 16, 3)});
+    EXPECT_EQ(run({"o", "sub/pics.tqv"}), 0);
+    ASSERT_EQ(platform.shown.size(), 3u);
+    const auto& w = platform.shown;
+    EXPECT_EQ(w[0].title, "File pics.tqv, image 900x600x8, size - 540000, number: 1");
+    EXPECT_EQ(w[1].title, "File pics.tqv, image 100x50x32, size - 20000, number: 2");
+    EXPECT_EQ(w[2].title, "File pics.tqv, image 16x16x8, size - 256, number: 3");
+    EXPECT_EQ(std::vector<int>({w[0].clientWidth, w[0].clientHeight, w[0].x, w[0].y}), (std::vector<int>{690, 460, 55, 20}));
+    EXPECT_EQ(std::vector<int>({w[1].clientWidth, w[1].clientHeight, w[1].x, w[1].y}), (std::vector<int>{400, 200, 200, 150}));
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_TRUE(std::equal(w[i].dib.begin(), w[i].dib.end(), bmps[i].begin() + 14, bmps[i].end()));
+
+    archive("one.tqv", {gray8(3, 3, 1)});
+    ScriptedPlatform p;
+    EXPECT_EQ(runProgram(p, {"Open", "one.tqv"}), 0);
+    ASSERT_EQ(p.shown.size(), 1u);
+    EXPECT_EQ(p.shown[0].title, "File one.tqv, image 3x3x8, size - 9");
+}
+
+TEST_F(FlowTest, CopyTakesTheFirstImage) {
+    const auto bmps = archive("pics.tqv", {gray8(5, 3, 1), gray8(2, 2, 9)});
+    EXPECT_EQ(run({"C", "pics.tqv"}), 0);
+    EXPECT_EQ(platform.clipboardCalls, (std::vector<std::string>{"open", "set", "close"}));
+    EXPECT_TRUE(std::equal(platform.clipboard.begin(), platform.clipboard.end(), bmps[0].begin() + 14, bmps[0].end()));
+}
+
+TEST_F(FlowTest, NoDesktopEndsWithAClearMessage) {
+    archive("pics.tqv", {gray8(5, 3, 1)});
+    platform.viewerReason = "no display";
+    platform.clipboardReason = "no clipboard";
+    EXPECT_EQ(run({"O", "pics.tqv"}), kExitNoDesktop);
+    EXPECT_EQ(run({"C", "pics.tqv"}), kExitNoDesktop);
+    EXPECT_TRUE(platform.shown.empty());
+    EXPECT_TRUE(platform.clipboardCalls.empty());
+    ASSERT_EQ(platform.messages.size(), 2u);
+    EXPECT_NE(platform.messages[0].find("no display"), std::string::npos);
+    EXPECT_NE(platform.messages[1].find("no clipboard"), std::string::npos);
+    // Extraction needs no desktop.
+    EXPECT_EQ(run({"E", "pics.tqv"}), 0);
+}
+
+}  // namespace
+}  // namespace tqv::front

@@ -1,0 +1,201 @@
+// Context-model round trips: the encoder's section decoded back, directly
+// and through the payload, the archive writer and extraction.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/archive_reader.h"
+#include "archive/archive_writer.h"
+#include "archive/byte_stream.h"
+#include "archive/extract.h"
+#include "archive/payload.h"
+#include "tests/contextmodel_support.h"
+
+namespace tqv {
+namespace {
+
+using cmtest::Picture;
+
+std::vector<std::uint8_t> encodeSection(const Picture& p, std::string* reason = nullptr) {
+    std::vector<std::uint8_t> out;
+    EncodeContext ctx(out);
+    const auto px = p.packed();
+    std::string why;
+    EXPECT_TRUE(encodeContextModel(ctx, px.data(), std::uint16_t(p.width), std::uint16_t(p.height), p.depth, &why))
+        << why;
+    if (reason) *reason = why;
+    ctx.writer.finish();
+    return out;
+}
+
+// Encodes, decodes and compares; returns the decoder's view for further checks.
+cmtest::Inspected roundTrip(const Picture& p, const std::string& label, bool inspect = false) {
+    const auto stream = encodeSection(p);
+    const auto want = p.packed();
+    std::vector<std::uint8_t> got(want.size() + 1, 0xA5);  // one guard byte
+    DecodeContext ctx;
+    ctx.reader.reset(stream.data(), stream.size());
+    decodeContextModel(ctx, got.data(), std::uint16_t(p.width), std::uint16_t(p.height), p.depth);
+    EXPECT_TRUE(ctx.reader.consumedExactly()) << label;
+    EXPECT_EQ(got.back(), 0xA5) << label << ": wrote past the pixel area";
+    got.pop_back();
+    EXPECT_TRUE(got == want) << label << ": pixels differ";
+    if (!inspect) return {};
+    auto seen = cmtest::decodeInspecting(stream, p.width, p.height, p.depth);
+    EXPECT_TRUE(seen.consumed) << label;
+    EXPECT_TRUE(seen.pixels == want || seen.codedHeight != p.height) << label;
+    return seen;
+}
+
+TEST(ContextModelRoundTrip, EveryDepthAndShape) {
+    const int depths[] = {1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 24, 32};
+    struct Shape {
+        int w, h;
+    };
+    const Shape shapes[] = {{1, 1}, {1, 13}, {13, 1}, {37, 23}, {8, 8}, {9, 5}};
+    std::uint32_t seed = 1;
+    for (int d : depths) {
+        for (const Shape& s : shapes) {
+            const int colours = d == 1 ? 2 : std::min(6, 1 << std::min(d, 8));
+            roundTrip(cmtest::graphic(s.w, s.h, d, colours, seed++),
+                      "graphic d" + std::to_string(d) + " " + std::to_string(s.w) + "x" + std::to_string(s.h));
+        }
+        const int many = d >= 8 ? 120 : (1 << d);
+        roundTrip(cmtest::noise(29, 17, d, many, seed++), "noise d" + std::to_string(d));
+        roundTrip(cmtest::noise(31, 9, d, 1, seed++), "one colour d" + std::to_string(d));
+    }
+}
+
+TEST(ContextModelRoundTrip, FlatAreasAndRunsOfEveryLength) {
+    // Bars of every length from 1 to the width, starting at every offset,
+    // also ending on the last column, over a flat background.
+    const int w = 40, h = 3 * 40;
+    Picture p{w, h, 8, std::vector<std::uint32_t>(std::size_t(w) * h, 7)};
+    for (int y = 0; y < h; y += 3) {
+        const int len = y / 3 + 1;
+        const int x0 = (y / 3) % 2 ? w - len : (y * 7) % std::max(1, w - len + 1);
+        for (int x = x0; x < x0 + len && x < w; ++x) p.at(x, y) = 200;
+    }
+    roundTrip(p, "bars");
+    roundTrip(Picture{64, 40, 8, std::vector<std::uint32_t>(64 * 40, 0)}, "flat colour 0");
+    roundTrip(Picture{64, 40, 1, std::vector<std::uint32_t>(64 * 40, 1)}, "flat colour 1 depth 1");
+    // Runs interrupted in the last column only.
+    Picture edge{33, 20, 4, std::vector<std::uint32_t>(33 * 20, 3)};
+    for (int y = 0; y < 20; y += 2) edge.at(32, y) = 9;
+    roundTrip(edge, "last column");
+}
+
+TEST(ContextModelRoundTrip, CandidatesEscapesAndStampWrap) {
+    // Few-colour strokes reach the candidates and all three lists; the noisy
+    // images send thousands of pixels through the candidate stage, so the
+    // exclusion stamp wraps many times.
+    roundTrip(cmtest::graphic(120, 90, 8, 5, 11, 8), "strokes");
+    roundTrip(cmtest::noise(64, 64, 8, 64, 12), "noise 64 colours");
+    roundTrip(cmtest::noise(64, 64, 8, 256, 13), "noise 256 colours");
+    roundTrip(cmtest::noise(90, 70, 16, 3000, 14), "noise 3000 colours");
+    roundTrip(cmtest::noise(90, 70, 24, 8192, 15), "noise 8192 colours, every list long");
+}
+
+TEST(ContextModelRoundTrip, BytePlaneModeAbove8192Colours) {
+    for (int d : {16, 24, 32}) {
+        const Picture p = d == 16 ? cmtest::noise(150, 150, d, 20000, 22) : cmtest::photo(128, 96, d, 21);
+        const auto seen = roundTrip(p, "byte planes d" + std::to_string(d), true);
+        EXPECT_EQ(seen.codedHeight, p.height * ((d + 7) / 8)) << d;
+        EXPECT_LE(seen.colourCount, 256);
+    }
+    // Exactly 8192 colours stay in one table.
+    const auto seen = roundTrip(cmtest::noise(100, 100, 16, 8192, 23), "8192 colours", true);
+    EXPECT_EQ(seen.codedHeight, 100);
+}
+
+TEST(ContextModelRoundTrip, ThirdLevelIdsPastTheFallbackThreshold) {
+    // Fewer than 32 colours, large and noisy: nextId3 passes 53,248 and new
+    // slots fall back to slot 15 of their second-level id. The encoder
+    // either codes the image exactly or refuses it with a reason.
+    const Picture p = cmtest::copied(800, 600, 8, 31, 5, 7);
+    std::vector<std::uint8_t> out;
+    EncodeContext ctx(out);
+    const auto px = p.packed();
+    std::string why;
+    if (!encodeContextModel(ctx, px.data(), 800, 600, 8, &why)) {
+        EXPECT_FALSE(why.empty());
+        EXPECT_TRUE(out.empty()) << "a refused image leaves nothing behind";
+        GTEST_SKIP() << why;
+    }
+    const auto seen = roundTrip(p, "third-level fallback", true);
+    EXPECT_GT(seen.nextId3, 0xD000);
+}
+
+TEST(ContextModelRoundTrip, RefusesDepthsOutsideOneTo32) {
+    std::uint8_t px[64] = {};
+    for (int d : {0, 33, 40}) {
+        std::vector<std::uint8_t> out;
+        EncodeContext ectx(out);
+        std::string why;
+        EXPECT_FALSE(encodeContextModel(ectx, px, 2, 2, d, &why)) << d;
+        EXPECT_FALSE(why.empty());
+        const std::uint8_t stream[] = {151, 0, 0, 0, 0, 0, 151};
+        DecodeContext dctx;
+        dctx.reader.reset(stream, sizeof stream);
+        try {
+            decodeContextModel(dctx, px, 2, 2, d);
+            ADD_FAILURE() << "depth " << d << " decoded";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number(), kMsgReadError);
+        }
+    }
+}
+
+// ---- Through the payload, the archive writer and extraction ----------------
+
+ImageBuffer imageOf(const Picture& p, std::uint8_t extraFormatBits) {
+    const bool palette = (extraFormatBits & kFormatPalette) != 0;
+    ImageBuffer im = createImage(std::uint16_t(p.width), std::uint16_t(p.height), p.depth, palette, true);
+    im.format = std::uint8_t(im.format | (extraFormatBits & kFormatGray));
+    const auto px = p.packed();
+    std::copy(px.begin(), px.end(), im.pixels.begin());
+    for (std::size_t i = 0; i < im.palette.size(); ++i) im.palette[i] = std::uint8_t(i * 37);
+    return im;
+}
+
+TEST(ContextModelRoundTrip, ArchivesExtractLikeTheirStoredImages) {
+    struct Case {
+        Picture picture;
+        std::uint8_t formatBits;
+    };
+    std::vector<Case> cases;
+    cases.push_back({cmtest::graphic(37, 23, 1, 2, 41), 0});
+    cases.push_back({cmtest::graphic(21, 11, 2, 4, 42), kFormatGray});
+    cases.push_back({cmtest::graphic(21, 11, 3, 7, 47), kFormatGray});
+    cases.push_back({cmtest::graphic(19, 13, 4, 9, 43), kFormatPalette});
+    cases.push_back({cmtest::graphic(17, 9, 5, 20, 48), 0});
+    cases.push_back({cmtest::graphic(17, 9, 7, 30, 49), kFormatPalette});
+    cases.push_back({cmtest::graphic(40, 30, 8, 12, 44), kFormatPalette});
+    cases.push_back({cmtest::noise(33, 21, 16, 500, 45), 0});
+    cases.push_back({cmtest::photo(64, 48, 24, 46), 0});
+    cases.push_back({cmtest::photo(31, 7, 32, 50), 0});
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const ImageBuffer im = imageOf(cases[i].picture, cases[i].formatBits);
+        EncodedPayload enc;
+        std::string why;
+        ASSERT_TRUE(encodePayload(im, PayloadOptions::whole(Method::ContextModel, im.channelCount()), enc, &why))
+            << i << ": " << why;
+        ArchiveWriter compressed, stored;
+        compressed.compressedImage(im, enc.flags, enc.bytes);
+        stored.storedImage(im);
+
+        ArchiveReader reader(std::make_unique<MemoryStream>(compressed.bytes()));
+        auto back = reader.readImage();
+        ASSERT_TRUE(back.has_value()) << i;
+        EXPECT_TRUE(back->pixels == im.pixels) << i;
+
+        ArchiveReader a(std::make_unique<MemoryStream>(compressed.bytes()));
+        ArchiveReader b(std::make_unique<MemoryStream>(stored.bytes()));
+        EXPECT_EQ(extractAllToBmp(a, "c.tqv"), extractAllToBmp(b, "s.tqv")) << i;
+    }
+}
+
+}  // namespace
+}  // namespace tqv

@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# The viewer and the clipboard on a virtual X display of its own (Xvfb):
+# window titles, sizes and positions, the picture on the screen, closing by
+# key and by double-click, the exit code, and the BMP that C leaves on the
+# clipboard. Exit code 77 (skipped) when the X tools are missing.
+#
+# usage: x11_desktop_test.sh VADUZARO DESKTOP_FIXTURE WORKDIR
+set -u
+
+VADUZARO=$1
+FIXTURE=$2
+WORK=$3
+
+missing=()
+for tool in Xvfb xdotool xwininfo xclip import convert; do
+  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+done
+if ((${#missing[@]})); then
+  echo "SKIPPED: missing ${missing[*]} (packages xvfb xdotool x11-utils xclip imagemagick)"
+  exit 77
+fi
+
+rm -rf "$WORK" && mkdir -p "$WORK" || exit 1
+"$FIXTURE" "$WORK" || { echo "FAIL: cannot write the test archives"; exit 1; }
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+pids=()
+XVFB_PID=
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  [[ -n $XVFB_PID ]] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display number itself and reports it on the descriptor.
+SCREEN_W=800
+SCREEN_H=600
+Xvfb -displayfd 3 -screen 0 ${SCREEN_W}x${SCREEN_H}x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
+XVFB_PID=$!
+for _ in $(seq 100); do [[ -s $WORK/display ]] && break; sleep 0.1; done
+if [[ ! -s $WORK/display ]]; then
+  echo "FAIL: Xvfb did not start"; cat "$WORK/xvfb.log"; exit 1
+fi
+export DISPLAY=":$(head -n1 "$WORK/display")"
+unset WAYLAND_DISPLAY
+echo "display $DISPLAY"
+
+# Waits for a visible window whose title matches; prints its id.
+window() { timeout 10 xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n1; }
+geometry() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
+  /Width:/{w=$2} /Height:/{h=$2} END{print w "x" h "+" x "+" y}'; }
+pixel() { convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -n1; }
+# Waits up to 10 s for process $1 to end; sets rc to its exit code (124 if it does not).
+finish() {
+  local i
+  for i in $(seq 100); do
+    if ! kill -0 "$1" 2>/dev/null; then wait "$1"; rc=$?; return; fi
+    sleep 0.1
+  done
+  kill "$1" 2>/dev/null; wait "$1" 2>/dev/null; rc=124
+}
+press() { xdotool windowfocus --sync "$1" && xdotool key "$2"; }
+doubleclick() { xdotool mousemove --window "$1" 20 20 click --repeat 2 --delay 60 1; }
+
+# --- one image per archive: size, title, position, picture, closing ----------
+#   archive        title part            client size  closed by
+cases=(
+  "quad100x50     100x50x24,\ size\ -\ 15000  400x200  key:a"
+  "pal16x16       16x16x8,\ size\ -\ 256      256x256  key:Escape"
+  "wide900x400    900x400x1,\ size\ -\ 45200  788x350  doubleclick"
+)
+for c in "${cases[@]}"; do
+  eval "set -- $c"
+  name=$1 head=$2 size=$3 how=$4
+  "$VADUZARO" O "$WORK/$name.tqv" >"$WORK/$name.out" 2>&1 &
+  pid=$!
+  pids+=("$pid")
+  id=$(window "^File $name\.tqv")
+  if [[ -z $id ]]; then
+    fail "$name: no window"; cat "$WORK/$name.out"; kill "$pid" 2>/dev/null; continue
+  fi
+  title=$(xdotool getwindowname "$id")
+  [[ $title == "File $name.tqv, image $head" ]] && pass "$name: title '$title'" || fail "$name: title '$title'"
+  geo=$(geometry "$id")
+  w=${size%x*}
+  [[ ${geo%%+*} == "$size" ]] && pass "$name: client $size" || fail "$name: client ${geo%%+*}, want $size"
+  x=$(cut -d+ -f2 <<<"$geo")
+  [[ $x == $(((SCREEN_W - w) / 2)) ]] && pass "$name: centred at x=$x" || fail "$name: at x=$x"
+
+  if [[ $name == quad100x50 ]]; then
+    # Red, green over blue, white; smooth filtering blends across the middle.
+    import -window "$id" "$WORK/$name.png"
+    got="$(pixel "$WORK/$name.png" 100 50) $(pixel "$WORK/$name.png" 300 50)"
+    got+=" $(pixel "$WORK/$name.png" 100 150) $(pixel "$WORK/$name.png" 300 150)"
+    [[ $got == "#FF0000 #00FF00 #0000FF #FFFFFF" ]] && pass "$name: picture" || fail "$name: picture $got"
+    mid=$(pixel "$WORK/$name.png" 199 50)
+    r=$((16#${mid:1:2})) g=$((16#${mid:3:2}))
+    ((r > 30 && r < 225 && g > 30 && g < 225)) && pass "$name: smooth edge $mid" || fail "$name: edge $mid not blended"
+  fi
+
+  case $how in
+    key:*) press "$id" "${how#key:}" ;;
+    doubleclick) doubleclick "$id" ;;
+  esac
+  finish "$pid"
+  [[ $rc == 0 ]] && pass "$name: closed by $how, exit code 0" || { fail "$name: exit code $rc after $how"; cat "$WORK/$name.out"; }
+done
+
+# --- three images: three windows, the first in front, ends with the last -----
+"$VADUZARO" O "$WORK/three.tqv" >"$WORK/three.out" 2>&1 &
+pid=$!
+pids+=("$pid")
+declare -A want=([1]="5x3x24, size - 45, number: 1 320x192" [2]="30x20x8, size - 600, number: 2 480x320"
+                 [3]="40x8x1, size - 40, number: 3 320x64")
+ids=()
+for n in 1 2 3; do
+  id=$(window "^File three\.tqv, .*, number: $n\$")
+  ids[n]=$id
+  if [[ -z $id ]]; then fail "three: no window $n"; continue; fi
+  got="$(xdotool getwindowname "$id" | sed 's/^File three\.tqv, image //') $(geometry "$id" | cut -d+ -f1)"
+  [[ $got == "${want[$n]}" ]] && pass "three: window $n '$got'" || fail "three: window $n '$got', want '${want[$n]}'"
+done
+if [[ -n ${ids[1]} && -n ${ids[2]} && -n ${ids[3]} ]]; then
+  # xwininfo lists the children of the root from the top of the stack down.
+  top=$(xwininfo -root -children | grep -o '0x[0-9a-f]*' | while read -r w; do
+          for n in 1 2 3; do (( w == ids[n] )) && echo "$n"; done; done | head -n1)
+  [[ $top == 1 ]] && pass "three: first image's window in front" || fail "three: window $top in front"
+  press "${ids[2]}" q
+  sleep 0.5
+  kill -0 "$pid" 2>/dev/null && pass "three: still running with two windows" || fail "three: ended too early"
+  doubleclick "${ids[1]}"
+  sleep 0.5
+  kill -0 "$pid" 2>/dev/null && pass "three: still running with one window" || fail "three: ended too early"
+  press "${ids[3]}" x
+fi
+finish "$pid"
+[[ $rc == 0 ]] && pass "three: exit code 0 after the last window" || { fail "three: exit code $rc"; cat "$WORK/three.out"; }
+
+# --- C: the first image as image/bmp on the clipboard ------------------------
+timeout 15 "$VADUZARO" C "$WORK/three.tqv" >"$WORK/copy.out" 2>&1
+rc=$?
+[[ $rc == 0 ]] && pass "copy: exit code 0" || { fail "copy: exit code $rc"; cat "$WORK/copy.out"; }
+timeout 10 xclip -o -selection clipboard -t image/bmp >"$WORK/clip.bmp" 2>"$WORK/clip.err"
+if cmp -s "$WORK/clip.bmp" "$WORK/three.first.bmp"; then
+  pass "copy: clipboard holds the first image's BMP ($(stat -c %s "$WORK/clip.bmp") bytes)"
+else
+  fail "copy: clipboard differs from the first image's BMP"; cat "$WORK/clip.err"
+fi
+
+# --- no display: a message and a failure, not a hang -------------------------
+for cmd in O C; do
+  env -u DISPLAY -u WAYLAND_DISPLAY timeout 10 "$VADUZARO" $cmd "$WORK/quad100x50.tqv" >"$WORK/nodisp.out" 2>&1 </dev/null
+  rc=$?
+  if [[ $rc != 0 && $rc != 124 && -s $WORK/nodisp.out ]]; then
+    pass "$cmd without a display: exit code $rc, '$(head -c 200 "$WORK/nodisp.out" | tr '\n' ' ')'"
+  else
+    fail "$cmd without a display: exit code $rc"; cat "$WORK/nodisp.out"
+  fi
+done
+
+if ((failures)); then echo "$failures failure(s)"; exit 1; fi
+echo "all passed"

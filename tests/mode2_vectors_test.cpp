@@ -1,0 +1,61 @@
+// The mode-2 reference archives, decoded through the mode-2 entry points and
+// compared with the pixel rows of their BMP files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/mode2_vector_support.h"
+
+namespace tqv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace mode2test;
+
+std::vector<std::string> mode2Vectors() {
+    std::vector<std::string> names;
+    const fs::path dir = fs::path(TQV_VECTORS_DIR) / "mode2";
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return names;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        if (e.path().extension() == ".tqv") names.push_back(e.path().stem().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class Mode2Vector : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Mode2Vector, DecodesThePixelsOfItsBmp) {
+    const fs::path dir = fs::path(TQV_VECTORS_DIR) / "mode2";
+    const auto images = readArchive(readFile((dir / (GetParam() + ".tqv")).string()));
+    ASSERT_FALSE(images.empty());
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const auto px = decodeMode2Payload(images[i]);
+        if (!px) GTEST_SKIP() << "image " << i << " takes another path";
+        const auto bmp = readBmpRows(readFile((dir / (GetParam() + "." + std::to_string(i) + ".bmp")).string()));
+        const int channels = ((images[i].header.format & kFormatBppMask) + 7) / 8;
+        const auto got = asBmpPixels(*px, channels);
+        ASSERT_EQ(got.size(), bmp.rows.size()) << "image " << i;
+        std::size_t first = got.size();
+        for (std::size_t k = 0; k < got.size(); ++k)
+            if (got[k] != bmp.rows[k]) {
+                first = k;
+                break;
+            }
+        EXPECT_EQ(first, got.size()) << "image " << i << ": first difference at byte " << first << " (pixel "
+                                     << first / std::size_t(channels == 4 ? 3 : channels) << ")";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reference, Mode2Vector, ::testing::ValuesIn(mode2Vectors()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string s = info.param;
+                             for (char& c : s)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return s;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Mode2Vector);
+
+}  // namespace
+}  // namespace tqv

@@ -1,0 +1,120 @@
+// Writes the input images of the tool's end-to-end tests into a folder:
+// PNGs of every kind the tool reads, a BMP, a PGM and a PPM, and a PNG of
+// 16 bits per channel that the tool must refuse.
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/image_io.h"
+
+using tqv::ImageBuffer;
+
+namespace {
+
+void save(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    std::fclose(f);
+}
+
+ImageBuffer make(int w, int h, int bpp, std::uint8_t extra) {
+    ImageBuffer img = tqv::createImage(std::uint16_t(w), std::uint16_t(h), bpp, (extra & tqv::kFormatPalette) != 0, true);
+    img.format = std::uint8_t(bpp | extra);
+    return img;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_test_images DIR\n");
+        return 2;
+    }
+    const std::string dir = argv[1];
+    const int w = 97, h = 61;
+    // A photo-like colour image: smooth fields with a little texture.
+    ImageBuffer rgb = make(w, h, 24, 0);
+    ImageBuffer rgba = make(w, h, 32, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t r = std::uint8_t(128 + 100 * std::sin(x / 9.0 + y / 13.0));
+            std::uint8_t g = std::uint8_t(120 + 90 * std::cos(x / 11.0 - y / 7.0) + ((x * y) & 3));
+            std::uint8_t b = std::uint8_t((x * 2 + y * 3) & 0xFF);
+            std::uint8_t* p = &rgb.pixels[std::size_t(y) * rgb.stride + 3 * x];
+            p[0] = b, p[1] = g, p[2] = r;
+            std::uint8_t* q = &rgba.pixels[std::size_t(y) * rgba.stride + 4 * x];
+            q[0] = b, q[1] = g, q[2] = r, q[3] = std::uint8_t(x < w / 2 ? 255 : (x * 7) & 0xFF);
+        }
+    save(dir + "/rgb.png", tqv::tool::writePng(rgb));
+    save(dir + "/rgba.png", tqv::tool::writePng(rgba));
+    ImageBuffer gray = make(w, h, 8, tqv::kFormatGray);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) gray.pixels[std::size_t(y) * gray.stride + x] = std::uint8_t((x + 2 * y) ^ (x >> 3));
+    save(dir + "/gray.png", tqv::tool::writePng(gray));
+    // A palette graphic of 16 colours, and a 1-bit two-colour scan.
+    ImageBuffer pal = make(w, h, 4, tqv::kFormatPalette);
+    for (int k = 0; k < 16; ++k) pal.palette[3 * k] = std::uint8_t(k * 16), pal.palette[3 * k + 1] = std::uint8_t(255 - k * 9),
+                                 pal.palette[3 * k + 2] = std::uint8_t(k * k);
+    std::fill(pal.pixels.begin(), pal.pixels.end(), 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            unsigned v = unsigned((x / 7 + y / 5) % 16);
+            pal.pixels[std::size_t(y) * pal.stride + x / 2] |= std::uint8_t(x % 2 ? v : v << 4);
+        }
+    save(dir + "/pal.png", tqv::tool::writePng(pal));
+    ImageBuffer scan = make(w, h, 1, tqv::kFormatPalette);
+    scan.palette = {0, 0, 0, 255, 255, 255};
+    std::fill(scan.pixels.begin(), scan.pixels.end(), 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (((x / 4) ^ (y / 3)) & 1) scan.pixels[std::size_t(y) * scan.stride + x / 8] |= std::uint8_t(0x80 >> (x % 8));
+    save(dir + "/scan.png", tqv::tool::writePng(scan));
+    // The same colour image as PPM and as a 24-bit BMP, the gray one as PGM.
+    std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    std::vector<std::uint8_t> ppmBytes(ppm.begin(), ppm.end());
+    for (int i = 0; i < w * h; ++i) ppmBytes.insert(ppmBytes.end(), {rgb.pixels[3 * i + 2], rgb.pixels[3 * i + 1], rgb.pixels[3 * i]});
+    save(dir + "/rgb.ppm", ppmBytes);
+    std::string pgm = "P5\n# gray\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    std::vector<std::uint8_t> pgmBytes(pgm.begin(), pgm.end());
+    pgmBytes.insert(pgmBytes.end(), gray.pixels.begin(), gray.pixels.end());
+    save(dir + "/gray.pgm", pgmBytes);
+    const std::uint32_t row = (std::uint32_t(w) * 3 + 3) & ~3u;
+    std::vector<std::uint8_t> bmp(54 + row * h, 0);
+    auto put32 = [&](std::size_t at, std::uint32_t v) { for (int i = 0; i < 4; ++i) bmp[at + i] = std::uint8_t(v >> (8 * i)); };
+    bmp[0] = 'B', bmp[1] = 'M';
+    put32(2, std::uint32_t(bmp.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, w);
+    put32(22, h);
+    bmp[26] = 1, bmp[28] = 24;
+    for (int y = 0; y < h; ++y)
+        std::copy_n(&rgb.pixels[std::size_t(y) * rgb.stride], 3 * w, &bmp[54 + row * std::size_t(h - 1 - y)]);
+    save(dir + "/rgb.bmp", bmp);
+    // 16 bits per channel: a valid PNG the format cannot hold.
+    {
+        std::FILE* f = std::fopen((dir + "/deep16.png").c_str(), "wb");
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        if (!f || !png || !info || setjmp(png_jmpbuf(png))) return 1;
+        png_init_io(png, f);
+        png_set_IHDR(png, info, 2, 2, 16, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        std::uint8_t row[4] = {0x12, 0x34, 0xAB, 0xCD};
+        png_write_row(png, row);
+        png_write_row(png, row);
+        png_write_end(png, info);
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+    }
+    return 0;
+}

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# End-to-end test of the tqv tool: every subcommand, round trips through
+# every method, and the refusals a user meets.
+set -u
+TQV=$1 MAKE=$2 CMP=$3 WORK=$4
+rm -rf "$WORK" && mkdir -p "$WORK/in" "$WORK/out" && cd "$WORK"
+"$MAKE" in || { echo "cannot make the test images"; exit 1; }
+fails=0 passes=0
+ok() { passes=$((passes + 1)); }
+bad() { echo "FAIL: $*"; fails=$((fails + 1)); }
+expect_exit() {  # CODE DESCRIPTION CMD...
+    local want=$1 what=$2; shift 2
+    "$@" >out/stdout 2>out/stderr; local got=$?
+    if [ "$got" = "$want" ]; then ok; else bad "$what: exit $got, expected $want ($(cat out/stderr))"; fi
+}
+
+# Round trips: every input through every method gives the same pixels back.
+for img in rgb rgba gray pal scan; do
+    for m in auto stored context match mode1 mode2; do
+        case "$img:$m" in
+            pal:mode1|pal:mode2|scan:mode1|scan:mode2) continue ;;  # prediction needs more than 4 bits per pixel
+        esac
+        if ! "$TQV" pack --method "$m" "in/$img.png" -o "$img.$m.tqv" 2>out/err; then
+            if grep -q "method not built" out/err; then echo "skipped: $img with $m (method not built)"; continue; fi
+            bad "pack $img with $m: $(cat out/err)"; continue
+        fi
+        rm -rf "x.$m" && "$TQV" extract "$img.$m.tqv" --format png -o "x.$m" >/dev/null 2>out/err || { bad "extract $img.$m: $(cat out/err)"; continue; }
+        if "$CMP" "in/$img.png" "x.$m/$img.$m.0.png" 2>out/err; then ok; else bad "$img via $m: $(cat out/err)"; fi
+    done
+done
+for m in context match mode1 mode2; do
+    "$TQV" pack --method $m --per-channel in/rgb.png -o rgb.pc.$m.tqv 2>out/err
+    if grep -q "method not built" out/err; then echo "skipped: per-channel $m (method not built)"; continue; fi
+    if [ -f rgb.pc.$m.tqv ] && \
+       "$TQV" extract rgb.pc.$m.tqv --format png -o x.pc.$m >/dev/null 2>&1 && \
+       "$CMP" in/rgb.png x.pc.$m/rgb.pc.$m.0.png; then ok; else bad "per-channel $m round trip $(cat out/err)"; fi
+done
+# Other inputs: BMP, PPM and PGM give the same pixels as the PNGs.
+for f in rgb.bmp rgb.ppm gray.pgm; do
+    "$TQV" pack "in/$f" -o "$f.tqv" && "$TQV" extract "$f.tqv" --format png -o xo >/dev/null &&
+        "$CMP" "in/$f" "xo/${f}.0.png" && ok || bad "round trip of $f"
+done
+
+# A multi-image archive: info, --json, verify, BMP extraction, standard input.
+expect_exit 0 "pack three" "$TQV" pack in/rgb.png in/pal.png in/gray.png -o three.tqv
+"$TQV" info three.tqv > out/info || bad "info"
+grep -q "3 image(s)" out/info && ok || bad "info lists three images: $(cat out/info)"
+"$TQV" info --json three.tqv > out/info.json || bad "info --json"
+grep -q '"width": 97' out/info.json && grep -q '"valid": true' out/info.json && ok || bad "info --json content"
+expect_exit 0 "verify good" "$TQV" verify three.tqv
+grep -c ": OK" out/stdout | grep -q 3 && ok || bad "verify reports three OK"
+expect_exit 0 "extract bmp" "$TQV" extract three.tqv -o bmps
+[ -f bmps/three.0.bmp ] && [ -f bmps/three.2.bmp ] && ok || bad "extracted BMP names"
+head -c 2 bmps/three.1.bmp | grep -q BM && ok || bad "BMP signature"
+expect_exit 2 "extract refuses to overwrite" "$TQV" extract three.tqv -o bmps
+expect_exit 0 "extract --force overwrites" "$TQV" extract three.tqv -o bmps --force
+"$TQV" info - < three.tqv | grep -q "3 image(s)" && ok || bad "info from standard input"
+"$TQV" pack in/gray.png -o - > stdout.tqv 2>/dev/null && "$TQV" verify stdout.tqv >/dev/null && ok || bad "pack to standard output"
+
+# Bad inputs.
+expect_exit 2 "missing input" "$TQV" pack in/nothing.png -o n.tqv
+grep -q "in/nothing.png" out/stderr && ok || bad "missing input names the file"
+expect_exit 3 "16 bits per channel" "$TQV" pack in/deep16.png -o d.tqv
+grep -q "16 bits per channel" out/stderr && ok || bad "16-bit refusal says why: $(cat out/stderr)"
+expect_exit 2 "existing output" "$TQV" pack in/gray.png -o three.tqv
+expect_exit 1 "unknown method" "$TQV" pack --method zip in/gray.png -o z.tqv
+expect_exit 1 "unknown command" "$TQV" frobnicate
+expect_exit 0 "help" "$TQV" --help
+expect_exit 0 "version" "$TQV" --version
+head -c 300 three.tqv > cut.tqv
+expect_exit 4 "truncated archive: verify" "$TQV" verify cut.tqv
+expect_exit 4 "truncated archive: extract" "$TQV" extract cut.tqv -o cut
+printf 'not an archive' > junk.tqv
+expect_exit 3 "not an archive" "$TQV" extract junk.tqv -o junk
+expect_exit 2 "missing archive" "$TQV" info nothing.tqv
+
+echo "$passes passed, $fails failed"
+[ "$fails" = 0 ]

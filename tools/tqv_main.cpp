@@ -1,0 +1,482 @@
+// tqv: create, inspect, verify and extract TQV lossless image archives.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/image_io.h"
+#include "tqv/tqv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Exit codes.
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 1;      // bad command line
+constexpr int kExitIo = 2;         // a file cannot be read or written
+constexpr int kExitBadInput = 3;   // an input image or archive cannot be used
+constexpr int kExitDecode = 4;     // an image of the archive failed to decode
+
+int verbose = 0;
+
+const char* kUsage =
+    "Usage: tqv COMMAND [options] ...\n"
+    "\n"
+    "Commands:\n"
+    "  pack IMAGE... -o ARCHIVE.tqv   create an archive from BMP, PNG, PGM or PPM images\n"
+    "  extract ARCHIVE [-o DIR]       write every image as NAME.<index>.bmp (or .png)\n"
+    "  info ARCHIVE                   list blocks and images without decoding\n"
+    "  verify ARCHIVE                 decode everything and report each image\n"
+    "\n"
+    "Common options:\n"
+    "  -h, --help           this text        --version        print the version\n"
+    "  -v, --verbose        say more         -j, --threads N  worker threads (default: all cores)\n"
+    "  --memory-cap MIB     refuse images needing more memory (default 4096)\n"
+    "\n"
+    "pack options:\n"
+    "  -o FILE              the archive to write ('-' for standard output)\n"
+    "  --method M           auto (default), stored, context, match, mode1, mode2\n"
+    "  --per-channel        code each colour channel with its own method\n"
+    "  --remap-level L      force the remap level 0..15 (default: found from the image)\n"
+    "  --transforms on|off  predict red and blue from green (default: tried)\n"
+    "  -f, --force          overwrite an existing archive\n"
+    "\n"
+    "extract options:\n"
+    "  -o DIR               output folder (default: the current one)\n"
+    "  --format bmp|png     bmp: the files the viewer's E command writes (default)\n"
+    "  -f, --force          overwrite existing files\n"
+    "\n"
+    "info options:\n"
+    "  --json               machine-readable output\n"
+    "\n"
+    "ARCHIVE or IMAGE may be '-' for standard input.\n"
+    "Exit codes: 0 success, 1 usage error, 2 file cannot be read or written,\n"
+    "3 input image or archive cannot be used, 4 an image failed to decode.\n";
+
+void err(const std::string& msg) { std::fprintf(stderr, "tqv: %s\n", msg.c_str()); }
+
+bool readAll(const std::string& path, std::vector<std::uint8_t>& out, std::string& why) {
+    std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    if (!f) {
+        why = std::strerror(errno);
+        return false;
+    }
+    out.clear();
+    std::uint8_t buf[1 << 16];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+    bool ok = !std::ferror(f);
+    if (!ok) why = "read error";
+    if (f != stdin) std::fclose(f);
+    return ok;
+}
+
+bool writeAll(const std::string& path, const std::vector<std::uint8_t>& data, bool force, std::string& why) {
+    if (path == "-") {
+        if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size() || std::fflush(stdout) != 0) {
+            why = "write error";
+            return false;
+        }
+        return true;
+    }
+    std::FILE* f = std::fopen(path.c_str(), force ? "wb" : "wbx");
+    if (!f) {
+        why = errno == EEXIST ? "file exists (use --force to overwrite)" : std::strerror(errno);
+        return false;
+    }
+    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok) why = "write error";
+    return ok;
+}
+
+struct Progress {
+    bool on = false;
+    std::size_t total = 0;
+    explicit Progress(std::size_t n) : on(isatty(2) && n > 1), total(n) {}
+    void step(std::size_t done, const std::string& what) {
+        if (!on) return;
+        const int width = 30;
+        int filled = int(width * done / (total ? total : 1));
+        std::fprintf(stderr, "\r[%-*.*s] %zu/%zu %s\x1b[K", width, filled, "##############################", done,
+                     total, what.c_str());
+        if (done == total) std::fprintf(stderr, "\n");
+        std::fflush(stderr);
+    }
+};
+
+bool parseUnsigned(const std::string& s, unsigned long long& v) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    v = std::strtoull(s.c_str(), &end, 10);
+    return errno == 0 && end && *end == 0;
+}
+
+struct Args {
+    std::vector<std::string> positional;
+    std::string output;
+    std::string method = "auto";
+    std::string format = "bmp";
+    std::string transforms;
+    int remapLevel = -1;
+    bool perChannel = false, force = false, json = false;
+    unsigned threads = 0;
+    std::uint64_t memoryCap = std::uint64_t(4) << 30;
+};
+
+// Returns an exit code, or -1 to go on.
+int parseArgs(int argc, char** argv, Args& a) {
+    for (int i = 2; i < argc; ++i) {
+        std::string s = argv[i];
+        auto value = [&](std::string& out) -> bool {
+            if (i + 1 >= argc) {
+                err("option " + s + " needs a value");
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        unsigned long long n = 0;
+        if (s == "-h" || s == "--help") {
+            std::fputs(kUsage, stdout);
+            return kExitOk;
+        } else if (s == "-v" || s == "--verbose") {
+            ++verbose;
+        } else if (s == "-f" || s == "--force") {
+            a.force = true;
+        } else if (s == "--json") {
+            a.json = true;
+        } else if (s == "--per-channel") {
+            a.perChannel = true;
+        } else if (s == "-o") {
+            if (!value(a.output)) return kExitUsage;
+        } else if (s == "--method") {
+            if (!value(a.method)) return kExitUsage;
+        } else if (s == "--format") {
+            if (!value(a.format)) return kExitUsage;
+            if (a.format != "bmp" && a.format != "png") {
+                err("--format takes bmp or png");
+                return kExitUsage;
+            }
+        } else if (s == "--transforms") {
+            if (!value(a.transforms)) return kExitUsage;
+            if (a.transforms != "on" && a.transforms != "off") {
+                err("--transforms takes on or off");
+                return kExitUsage;
+            }
+        } else if (s == "--remap-level") {
+            if (!value(v) || !parseUnsigned(v, n) || n > 15) {
+                err("--remap-level takes a number from 0 to 15");
+                return kExitUsage;
+            }
+            a.remapLevel = int(n);
+        } else if (s == "-j" || s == "--threads") {
+            if (!value(v) || !parseUnsigned(v, n) || n > 1024) {
+                err("--threads takes a number");
+                return kExitUsage;
+            }
+            a.threads = unsigned(n);
+        } else if (s == "--memory-cap") {
+            if (!value(v) || !parseUnsigned(v, n) || n == 0 || n > (1ull << 30)) {
+                err("--memory-cap takes a size in MiB");
+                return kExitUsage;
+            }
+            a.memoryCap = std::uint64_t(n) << 20;
+        } else if (s.size() > 1 && s[0] == '-') {
+            err("unknown option " + s + " (see tqv --help)");
+            return kExitUsage;
+        } else {
+            a.positional.push_back(s);
+        }
+    }
+    return -1;
+}
+
+int exitForStatus(const tqv::Status& st) {
+    switch (st.code) {
+        case 6: return kExitIo;
+        case 4: case 9: return kExitDecode;
+        default: return kExitBadInput;
+    }
+}
+
+std::string stemOf(const std::string& path) {
+    if (path == "-") return "stdin";
+    return fs::path(path).stem().string();
+}
+
+int cmdPack(const Args& a) {
+    if (a.positional.empty()) {
+        err("pack: no input images (see tqv --help)");
+        return kExitUsage;
+    }
+    if (a.output.empty()) {
+        err("pack: name the archive with -o ARCHIVE.tqv");
+        return kExitUsage;
+    }
+    tqv::EncodeOptions opt;
+    const std::pair<const char*, tqv::PackMethod> methods[] = {
+        {"auto", tqv::PackMethod::Auto}, {"stored", tqv::PackMethod::Stored}, {"context", tqv::PackMethod::ContextModel},
+        {"match", tqv::PackMethod::Match}, {"mode1", tqv::PackMethod::Mode1}, {"mode2", tqv::PackMethod::Mode2}};
+    bool known = false;
+    for (auto& [name, m] : methods)
+        if (a.method == name) {
+            opt.method = m;
+            known = true;
+        }
+    if (!known) {
+        err("unknown method '" + a.method + "' (auto, stored, context, match, mode1, mode2)");
+        return kExitUsage;
+    }
+    opt.perChannel = a.perChannel;
+    opt.remapLevel = a.remapLevel;
+    opt.transforms = a.transforms.empty() ? -1 : a.transforms == "on" ? 1 : 0;
+    opt.threads = a.threads;
+    opt.memoryCap = a.memoryCap;
+    if (!a.force && a.output != "-" && fs::exists(a.output)) {
+        err(a.output + ": file exists (use --force to overwrite)");
+        return kExitIo;
+    }
+    std::vector<tqv::Picture> pictures;
+    std::size_t rawBytes = 0;
+    for (const auto& path : a.positional) {
+        std::vector<std::uint8_t> bytes;
+        std::string why;
+        if (!readAll(path, bytes, why)) {
+            err(path + ": " + why);
+            return kExitIo;
+        }
+        try {
+            tqv::ImageBuffer img = tqv::tool::readImageFile(bytes);
+            tqv::Picture p;
+            p.width = img.width;
+            p.height = img.height;
+            p.bitsPerPixel = img.bpp();
+            p.grayscale = img.isGray();
+            p.hasPalette = img.hasPalette();
+            p.stride = img.stride;
+            p.pixels = std::move(img.pixels);
+            p.palette = std::move(img.palette);
+            rawBytes += p.pixels.size();
+            pictures.push_back(std::move(p));
+        } catch (const tqv::tool::InputError& e) {
+            err(path + ": " + e.message);
+            return kExitBadInput;
+        } catch (const tqv::Error& e) {
+            err(path + ": image too large for the memory cap");
+            return kExitBadInput;
+        }
+    }
+    std::vector<std::uint8_t> archive;
+    std::vector<tqv::EncodeReport> reports;
+    tqv::Status st = tqv::encodeArchive(pictures, opt, &archive, &reports);
+    if (!st) {
+        err(a.output + ": " + st.message);
+        return kExitBadInput;
+    }
+    std::string why;
+    if (!writeAll(a.output, archive, a.force, why)) {
+        err(a.output + ": " + why);
+        return kExitIo;
+    }
+    if (verbose) {
+        for (std::size_t i = 0; i < reports.size(); ++i) {
+            std::fprintf(stderr, "%s: %s, %zu bytes\n", a.positional[i].c_str(), reports[i].method.c_str(),
+                         reports[i].payloadBytes);
+            if (verbose > 1)
+                for (const auto& n : reports[i].notes) std::fprintf(stderr, "  %s\n", n.c_str());
+        }
+        std::fprintf(stderr, "%s: %zu image(s), %zu bytes (%.1f%% of %zu raw)\n", a.output.c_str(),
+                     pictures.size(), archive.size(), rawBytes ? 100.0 * double(archive.size()) / double(rawBytes) : 0.0,
+                     rawBytes);
+    }
+    return kExitOk;
+}
+
+bool loadArchive(const Args& a, std::vector<std::uint8_t>& bytes, int& code) {
+    if (a.positional.size() != 1) {
+        err("expected exactly one archive (see tqv --help)");
+        code = kExitUsage;
+        return false;
+    }
+    std::string why;
+    if (!readAll(a.positional[0], bytes, why)) {
+        err(a.positional[0] + ": " + why);
+        code = kExitIo;
+        return false;
+    }
+    return true;
+}
+
+int cmdExtract(const Args& a) {
+    std::vector<std::uint8_t> bytes;
+    int code = 0;
+    if (!loadArchive(a, bytes, code)) return code;
+    const std::string& path = a.positional[0];
+    tqv::DecodeOptions opt;
+    opt.threads = a.threads;
+    opt.memoryCap = a.memoryCap;
+    std::vector<std::vector<std::uint8_t>> files;
+    if (a.format == "bmp") {
+        tqv::Status st = tqv::decodeArchiveToBmp(bytes, &files, opt);
+        if (!st) {
+            err(path + ": " + st.message);
+            return exitForStatus(st);
+        }
+    } else {
+        std::vector<tqv::Picture> pictures;
+        tqv::Status st = tqv::decodeArchive(bytes, &pictures, opt);
+        if (!st) {
+            err(path + ": " + st.message);
+            return exitForStatus(st);
+        }
+        for (auto& p : pictures) {
+            tqv::ImageBuffer img;
+            img.width = p.width;
+            img.height = p.height;
+            img.stride = p.stride;
+            img.format = std::uint8_t(p.bitsPerPixel | (p.grayscale ? tqv::kFormatGray : 0) |
+                                      (p.hasPalette ? tqv::kFormatPalette : 0));
+            img.pixelBytes = p.pixels.size();
+            img.pixels = std::move(p.pixels);
+            img.palette = std::move(p.palette);
+            try {
+                files.push_back(tqv::tool::writePng(img));
+            } catch (const tqv::tool::InputError& e) {
+                err(path + ": image " + std::to_string(files.size()) + ": " + e.message);
+                return kExitBadInput;
+            }
+        }
+    }
+    const fs::path dir = a.output.empty() ? fs::path(".") : fs::path(a.output);
+    std::error_code ec;
+    if (!a.output.empty()) fs::create_directories(dir, ec);
+    const std::string stem = stemOf(path);
+    Progress progress(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const fs::path out = dir / (stem + "." + std::to_string(i) + "." + a.format);
+        std::string why;
+        if (!writeAll(out.string(), files[i], a.force, why)) {
+            err(out.string() + ": " + why);
+            return kExitIo;
+        }
+        progress.step(i + 1, out.filename().string());
+        if (verbose) std::printf("%s\n", out.string().c_str());
+    }
+    return kExitOk;
+}
+
+std::string jsonEscape(const std::string& s) {
+    std::string o;
+    for (char c : s) {
+        if (c == '"' || c == '\\') o += '\\';
+        if (static_cast<unsigned char>(c) < 0x20) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\u%04x", c);
+            o += b;
+            continue;
+        }
+        o += c;
+    }
+    return o;
+}
+
+int cmdInfo(const Args& a) {
+    std::vector<std::uint8_t> bytes;
+    int code = 0;
+    if (!loadArchive(a, bytes, code)) return code;
+    tqv::ArchiveInfo info;
+    tqv::Status st = tqv::inspectArchive(bytes, &info);
+    if (a.json) {
+        std::printf("{\n  \"file\": \"%s\",\n  \"bytes\": %zu,\n  \"blocks\": %zu,\n  \"skip_blocks\": %zu,\n",
+                    jsonEscape(a.positional[0]).c_str(), bytes.size(), info.blocks, info.skipBlocks);
+        std::printf("  \"valid\": %s,\n", st ? "true" : "false");
+        if (!st) std::printf("  \"error\": \"%s\",\n", jsonEscape(st.message).c_str());
+        std::printf("  \"images\": [");
+        for (std::size_t i = 0; i < info.images.size(); ++i) {
+            const auto& im = info.images[i];
+            std::printf("%s\n    {\"index\": %zu, \"offset\": %llu, \"width\": %u, \"height\": %u, \"bpp\": %u, "
+                        "\"format_byte\": %u, \"flags_byte\": %u, \"grayscale\": %s, \"palette\": %s, "
+                        "\"method\": \"%s\", \"plan\": \"%s\", \"payload_bytes\": %u, \"extra_tag\": %s}",
+                        i ? "," : "", i, static_cast<unsigned long long>(im.offset), im.width, im.height,
+                        im.formatByte & 0x3Fu, im.formatByte, im.flagsByte, (im.formatByte & 0x40) ? "true" : "false",
+                        (im.formatByte & 0x80) ? "true" : "false", im.method.c_str(), jsonEscape(im.plan).c_str(),
+                        im.payloadSize, im.hasExtra ? std::to_string(im.extraTag).c_str() : "null");
+        }
+        std::printf("%s]\n}\n", info.images.empty() ? "" : "\n  ");
+    } else {
+        std::printf("%s: %zu bytes, %zu block(s), %zu image(s), %zu skip block(s)\n", a.positional[0].c_str(),
+                    bytes.size(), info.blocks, info.images.size(), info.skipBlocks);
+        for (std::size_t i = 0; i < info.images.size(); ++i) {
+            const auto& im = info.images[i];
+            std::string kind = (im.formatByte & 0x80) ? " palette" : (im.formatByte & 0x40) ? " gray" : "";
+            std::printf("  #%zu  %ux%u  %u bpp%s  %s  payload %u bytes  flags 0x%02X%s%s\n", i, im.width, im.height,
+                        im.formatByte & 0x3Fu, kind.c_str(), im.method.c_str(), im.payloadSize, im.flagsByte,
+                        im.plan.empty() ? "" : "  plan: ", im.plan.c_str());
+            if (im.hasExtra)
+                std::printf("      extra record: tag %u, %u bytes%s\n", im.extraTag, im.extraLength,
+                            im.extraTag == 256 ? " (archived raw image)" : "");
+        }
+        if (!st) std::printf("  error: %s\n", st.message.c_str());
+    }
+    return st ? kExitOk : exitForStatus(st);
+}
+
+int cmdVerify(const Args& a) {
+    std::vector<std::uint8_t> bytes;
+    int code = 0;
+    if (!loadArchive(a, bytes, code)) return code;
+    tqv::DecodeOptions opt;
+    opt.threads = a.threads;
+    opt.memoryCap = a.memoryCap;
+    std::vector<tqv::Status> results = tqv::verifyArchive(bytes, opt);
+    int failures = 0;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (results[i].ok()) {
+            std::printf("image %zu: OK\n", i);
+        } else {
+            ++failures;
+            std::printf("image %zu: %s\n", i, results[i].message.c_str());
+        }
+    }
+    if (results.empty()) {
+        std::printf("%s: no images\n", a.positional[0].c_str());
+        return kExitBadInput;
+    }
+    std::printf("%s: %zu image(s), %d failed\n", a.positional[0].c_str(), results.size(), failures);
+    return failures ? kExitDecode : kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return kExitUsage;
+    }
+    std::string cmd = argv[1];
+    if (cmd == "-h" || cmd == "--help" || cmd == "help") {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    if (cmd == "--version") {
+        std::printf("tqv %s\n", tqv::versionString());
+        return kExitOk;
+    }
+    Args a;
+    int r = parseArgs(argc, argv, a);
+    if (r >= 0) return r;
+    if (cmd == "pack") return cmdPack(a);
+    if (cmd == "extract") return cmdExtract(a);
+    if (cmd == "info") return cmdInfo(a);
+    if (cmd == "verify") return cmdVerify(a);
+    err("unknown command '" + cmd + "' (see tqv --help)");
+    return kExitUsage;
+}
