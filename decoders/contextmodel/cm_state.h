@@ -20,7 +20,10 @@ static_assert(sizeof(RowCell) == 8);
 
 inline constexpr int kSharedRecords = 188;
 inline constexpr int kContextRecords = 65536;
-inline constexpr int kIdTable1Size = kSharedRecords * 1024;
+// One row of 1024 beyond the shared records: the record after the last valid
+// one is a possible index of sharedIndex, though no consistent neighbourhood
+// reaches it.
+inline constexpr int kIdTable1Size = (kSharedRecords + 1) * 1024;
 inline constexpr int kSecondLevelSize = 108800;  // 13,600 first-level ids x 8
 inline constexpr int kIdTable23Size = 820800;    // and 44,500 second-level ids x 16
 inline constexpr int kThirdLevelFallback = 0xD000;
