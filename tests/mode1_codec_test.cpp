@@ -595,3 +595,46 @@ TEST(Mode1Transforms, SlotThreeBelowChannelThree) {
 
 }  // namespace
 }  // namespace tqv
+
+namespace tqv {
+namespace {
+
+// Damaged sections decode to some pixels or a read error, never anything
+// worse (the sanitizer build runs this too).
+TEST(Mode1Robustness, DamagedSections) {
+    std::mt19937 rng(5);
+    for (int n : {1, 4}) {
+        const int w = 23, h = 11;
+        const std::vector<std::uint8_t> px = photoPixels(w, h, n, 3, 40);
+        DecodeParams p;
+        p.channelCount = n;
+        p.channelMode = 1;
+        p.fastFlag = true;
+        for (int i = 0; i < n; ++i) p.plan.entry[i].slot = std::uint8_t(i);
+        p.plan.entry[3].transform = true;
+        p.plan.entry[3].c3 = 191;
+        std::vector<std::uint8_t> good;
+        EncodeContext enc(good);
+        enc.params = p;
+        ASSERT_TRUE(n == 1 ? encodeMode1Plane(enc, px.data(), w, h) : encodeMode1Image(enc, px.data(), w, h));
+        for (int trial = 0; trial < 16; ++trial) {
+            std::vector<std::uint8_t> bad = good;
+            const int flips = 1 + int(rng() % 4);
+            for (int k = 0; k < flips; ++k) bad[1 + rng() % (bad.size() - 1)] ^= std::uint8_t(1 + rng() % 255);
+            if (trial % 4 == 0) bad.resize(1 + rng() % bad.size());
+            DecodeContext dec;
+            dec.reader.reset(bad.data(), bad.size());
+            dec.params = p;
+            std::vector<std::uint8_t> got(px.size());
+            try {
+                if (n == 1) decodeMode1Plane(dec, got.data(), w, h);
+                else decodeMode1Image(dec, got.data(), w, h);
+            } catch (const Error& e) {
+                EXPECT_EQ(e.number(), kMsgReadError);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tqv
