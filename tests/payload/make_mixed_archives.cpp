@@ -1,0 +1,140 @@
+// Writes, for every per-channel plan below, NAME.tqv (the image compressed
+// with that plan) and NAME.stored.tqv (the same pixels stored), into the
+// folder given; the end-to-end script extracts both with the viewer and
+// compares the files. Plans whose methods are not built are listed in
+// skipped.txt.
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/archive_writer.h"
+#include "archive/payload.h"
+#include "reconstruct/channel_assembly.h"
+
+namespace {
+
+using namespace tqv;
+
+PlanEntry entry(int slot, int mode, bool fast = false, bool transform = false, int bias = 0, int c1 = 0, int c2 = 0,
+                int c3 = 0) {
+    PlanEntry e;
+    e.slot = std::uint8_t(slot);
+    e.mode = std::uint8_t(mode);
+    e.fast = fast;
+    e.transform = transform;
+    e.bias = std::uint8_t(bias);
+    e.c1 = c1;
+    e.c2 = c2;
+    e.c3 = c3;
+    return e;
+}
+
+struct Case {
+    const char* name;
+    int bpp;
+    std::uint16_t w, h;
+    bool model;
+    int level;
+    std::vector<PlanEntry> entries;
+};
+
+ImageBuffer makeImage(const Case& c) {
+    ImageBuffer img = createImage(c.w, c.h, c.bpp, false, true);
+    const int cc = img.channelCount();
+    std::mt19937 rng(unsigned(c.w * 131 + c.h));
+    for (std::uint16_t y = 0; y < c.h; ++y)
+        for (std::uint16_t x = 0; x < c.w; ++x) {
+            const int base = x * 3 + y * 5 + int(rng() % 7);
+            for (int k = 0; k < cc; ++k) {
+                int v = base + 50 * k + int(rng() % 3);
+                if ((x / 6 + y / 5) % 3 == 0) v = 20 * k + 7;
+                img.pixels[(std::size_t(y) * c.w + x) * cc + k] = std::uint8_t(v);
+            }
+        }
+    // Channels without coded data (fast flag, mode 3) repeat the previous
+    // channel's plane: give them what decoding makes of it.
+    ChannelPlan plan;
+    for (int i = 0; i < cc; ++i) {
+        plan.entry[i] = c.entries[std::size_t(i)];
+        plan.order[plan.entry[i].slot] = std::uint8_t(i);
+    }
+    const std::size_t n = std::size_t(c.w) * c.h;
+    std::vector<std::uint8_t> previous(n, 0);
+    for (int j = 0; j < cc; ++j) {
+        const int F = plan.order[j];
+        if (c.model && plan.entry[F].fast && plan.entry[F].mode == 3)
+            assembleChannel(img.pixels.data(), n, cc, previous.data(), F, plan);
+        else
+            forwardTransform(img.pixels.data(), n, cc, previous.data(), F, plan);
+    }
+    return img;
+}
+
+bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bool(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_mixed_archives DIR\n");
+        return 1;
+    }
+    const std::string dir = argv[1];
+    const Case cases[] = {
+        // Context model, mode 1 and mode 2 channels in one image, transforms, permuted slots.
+        {"pc24_cm_m1_m2", 24, 41, 23, true, 0,
+         {entry(1, 1, true, true, 30), entry(0, 0), entry(2, 2, true, true, 5, 64, 64)}},
+        {"pc24_cm_med_remap", 24, 33, 17, true, 2, {entry(2, 1, false, true, 1, 100, -20), entry(0, 0), entry(1, 2)}},
+        {"pc16_m2_cm", 16, 29, 19, true, 0, {entry(1, 2, false, true, 0), entry(0, 2, true)}},
+        {"pc16_m1_m2", 16, 29, 19, true, 0, {entry(0, 1, true), entry(1, 2, true, true, 200)}},
+        // A mode-3 channel without coded data: the previous plane through its transform.
+        {"pc32_copy", 32, 27, 15, true, 1,
+         {entry(0, 2, true), entry(1, 0, false, true, 9), entry(2, 1, true, true, 3, 30, 90),
+          entry(3, 3, true, true, 11, 20, 40, 60)}},
+        {"pc32_copy_slot3_low", 32, 27, 15, true, 0,
+         {entry(3, 3, true, true, 2, 50, 50, 50), entry(0, 1, true), entry(1, 0), entry(2, 2, true)}},
+        // The match method per channel: the Mode2Filter for mode 2, inverse MED, remap, copies.
+        {"pc24_match_filter", 24, 37, 21, false, 3,
+         {entry(0, 2), entry(2, 1, false, true, 4, -64, 191), entry(1, 2, false, true, 8)}},
+        {"pc32_match_modes", 32, 25, 18, false, 0,
+         {entry(3, 2, false, true, 3, 1, 2, 3), entry(2, 0), entry(0, 2), entry(1, 3, false, true, 9)}},
+        {"pc16_match_filter", 16, 25, 18, false, 0, {entry(0, 2), entry(1, 2, false, true, 128)}},
+        {"pc24_match_w1", 24, 1, 30, false, 0, {entry(0, 2), entry(1, 2), entry(2, 1)}},
+        {"pc24_match_h1", 24, 30, 1, false, 0, {entry(0, 2), entry(1, 2), entry(2, 1)}},
+        {"pc24_match_1x1", 24, 1, 1, false, 0, {entry(0, 2), entry(1, 2), entry(2, 2)}},
+    };
+    std::string skipped;
+    for (const Case& c : cases) {
+        ImageBuffer img = makeImage(c);
+        PayloadOptions o;
+        o.model = c.model;
+        o.plan = true;
+        o.perChannel = true;
+        o.remapLevel = c.level;
+        for (std::size_t i = 0; i < c.entries.size(); ++i) o.entry[i] = c.entries[i];
+        EncodedPayload enc;
+        std::string why;
+        if (!encodePayload(img, o, enc, &why)) {
+            if (why.find("method not built") == std::string::npos) {
+                std::fprintf(stderr, "%s: %s\n", c.name, why.c_str());
+                return 1;
+            }
+            skipped += std::string(c.name) + ": " + why + "\n";
+            continue;
+        }
+        ArchiveWriter packed, stored;
+        packed.compressedImage(img, enc.flags, enc.bytes);
+        stored.storedImage(img);
+        if (!writeFile(dir + "/" + c.name + ".tqv", packed.bytes()) ||
+            !writeFile(dir + "/" + c.name + ".stored.tqv", stored.bytes()))
+            return 1;
+    }
+    std::ofstream(dir + "/skipped.txt") << skipped;
+    return 0;
+}
