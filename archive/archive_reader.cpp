@@ -25,7 +25,7 @@ bool ArchiveReader::fail() {
     return false;
 }
 
-bool ArchiveReader::readExact(void* dst, std::size_t n) { return stream_->read(dst, n) == n; }
+bool ArchiveReader::readExact(void* dst, std::size_t n) { return n == 0 || stream_->read(dst, n) == n; }
 
 std::optional<ArchiveReader::Walk> ArchiveReader::walkToImage(std::optional<ExtraData>* extraOut) {
     if (!stream_) return std::nullopt;

@@ -22,7 +22,8 @@ ImageBuffer convert2To4(const ImageBuffer& src, std::uint64_t memoryCap) {
     // Each source nibble holds two 2-bit pixels; spread them to one nibble each.
     std::uint8_t spread[16];
     for (int n = 0; n < 16; ++n) spread[n] = std::uint8_t((n & 3) | ((n & 0xC) << 2));
-    for (std::size_t row = 0; row < src.height; ++row) {
+    // An image 0 pixels wide has no row bytes (and no pixel area) at all.
+    for (std::size_t row = 0; src.stride != 0 && row < src.height; ++row) {
         const std::uint8_t* in = src.pixels.data() + row * src.stride;
         std::uint8_t* out = dst.pixels.data() + row * dst.stride;
         std::size_t o = 0;
@@ -134,7 +135,7 @@ std::vector<std::uint8_t> DibConverter::imageToDib(ImageBuffer image) {
     }
 
     std::uint8_t* rows = table + 4 * colours;
-    for (std::size_t r = image.height; r-- > 0;) {
+    for (std::size_t r = image.stride != 0 ? image.height : 0; r-- > 0;) {
         std::memcpy(rows, image.pixels.data() + r * image.stride, image.stride);
         rows += padded;  // padding bytes stay zero
     }

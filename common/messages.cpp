@@ -7,8 +7,8 @@ namespace tqv {
 namespace {
 
 const char* const kMessages[kMessageCount] = {
-    "Usage: VADUZARO.EXE commmand FileName\nCommands:\n\tO - Open image[s] for viewing\n"
-    "\tC - Copy first image to clipboard\n\tE - Extract image[s] to Windows 3.0 BMP file[s]",
+    ("Usage: VADUZARO.EXE commmand FileName\nCommands:\n\tO - Open image[s] for viewing\n"
+     "\tC - Copy first image to clipboard\n\tE - Extract image[s] to Windows 3.0 BMP file[s]"),
     "File not found: %s",
     "Unknown command: %s",
     "%s: bad file!",

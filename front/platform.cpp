@@ -8,8 +8,8 @@ WriteResult Platform::writeFile(const std::string& path, const std::uint8_t* hea
                                 const std::uint8_t* body, std::size_t bodyBytes) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return WriteResult::CannotCreate;
-    bool ok = std::fwrite(head, 1, headBytes, f) == headBytes;
-    ok = ok && std::fwrite(body, 1, bodyBytes, f) == bodyBytes;
+    bool ok = headBytes == 0 || std::fwrite(head, 1, headBytes, f) == headBytes;
+    ok = ok && (bodyBytes == 0 || std::fwrite(body, 1, bodyBytes, f) == bodyBytes);
     // Buffered bytes that cannot be stored surface only at the close.
     ok = (std::fclose(f) == 0) && ok;
     return ok ? WriteResult::Written : WriteResult::ShortWrite;

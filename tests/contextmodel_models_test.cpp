@@ -310,5 +310,45 @@ TEST(ContextModelDamage, AnyAnswersStayInBoundsOrEndInReadError) {
     EXPECT_GT(escapedAll, 0) << "no answer sequence escaped all three lists";
 }
 
+TEST(ContextModelDamage, SecondLevelIdsBeyondTheThirdLevelTable) {
+    // Second-level ids from 44,500 on would index past the third-level
+    // table: with fewer than 32 colours such an image is refused; with 32 or
+    // more the table is not used.
+    for (int colours : {2, 31, 32}) {
+        ContextModelState s(6, 3, 8, kDefaultMemoryCap);
+        s.colourCount = colours;
+        s.colourValues.assign(std::size_t(colours), 0);
+        s.setUpModels();
+        s.nextId2 = 44500;
+        RandomAnswers coder{std::mt19937(1)};
+        CmCoder<RandomAnswers> cmc(s, coder);
+        std::vector<std::uint8_t> out(18);
+        if (colours < 32) {
+            try {
+                cmc.codeRows(out.data(), 6, nullptr);
+                ADD_FAILURE() << colours << " colours decoded";
+            } catch (const Error& e) {
+                EXPECT_EQ(e.number(), kMsgReadError);
+                EXPECT_NE(std::string(e.what()).find("second-level"), std::string::npos) << e.what();
+            }
+        } else {
+            EXPECT_NO_THROW(cmc.codeRows(out.data(), 6, nullptr));
+        }
+    }
+    // The encoder refuses the same state with a reason instead.
+    std::vector<std::uint8_t> bytes;
+    BitWriter w(bytes);
+    RangeEncoder enc;
+    enc.start(w);
+    ContextModelState s(3, 1, 8, kDefaultMemoryCap);
+    s.colourCount = 2;
+    s.colourValues = {0, 1};
+    s.setUpModels();
+    s.nextId2 = 44500;
+    CmCoder<RangeEncoder> cmc(s, enc);
+    const std::uint16_t want[3] = {0, 1, 0};
+    EXPECT_THROW(cmc.codeRows(nullptr, 0, want), CannotCode);
+}
+
 }  // namespace
 }  // namespace tqv

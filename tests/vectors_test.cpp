@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -52,9 +51,12 @@ std::optional<int> expectedFatal(const fs::path& json) {
     const auto text = readFile(json);
     if (!text) return std::nullopt;
     const std::string s(text->begin(), text->end());
-    std::smatch m;
-    if (std::regex_search(s, m, std::regex("\"expected_fatal\"\\s*:\\s*(\\d+)"))) return std::stoi(m[1]);
-    return std::nullopt;
+    const std::string key = "\"expected_fatal\"";
+    std::size_t at = s.find(key);
+    if (at == std::string::npos) return std::nullopt;
+    at = s.find_first_of("0123456789", s.find(':', at + key.size()));
+    if (at == std::string::npos) return std::nullopt;
+    return std::stoi(s.substr(at));
 }
 
 // Where two files first differ, for a readable failure.

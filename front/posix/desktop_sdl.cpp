@@ -70,6 +70,7 @@ VideoState& startVideo() {
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_APP_NAME, "TQV viewer");
     setenv("SDL_VIDEO_X11_WMCLASS", "TQV_Simple_View_Window", 0);
     setenv("SDL_VIDEO_WAYLAND_WMCLASS", "TQV_Simple_View_Window", 0);
@@ -254,8 +255,11 @@ void desktopRunViewer(std::vector<ViewerWindow>& windows) {
             continue;
         }
         if (icon) SDL_SetWindowIcon(w.window, icon);
-        w.renderer = SDL_CreateRenderer(w.window, -1, 0);
-        if (!w.renderer) w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_SOFTWARE);
+        // Software drawing into the window's own buffer: a graphics context
+        // per window would cost megabytes each, and the pictures are only
+        // painted when the desktop asks.
+        w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_SOFTWARE);
+        if (!w.renderer) w.renderer = SDL_CreateRenderer(w.window, -1, 0);
         makeTexture(w);
         open.push_back(w);
     }

@@ -118,10 +118,12 @@ case $case_name in
     says "Out of memory!"
     expect_files ""
     ;;
-  stored_vectors)
-    # Extraction reproduces every BMP of the stored images' vectors.
+  extract_vectors)
+    # Extraction reproduces every BMP of the reference vectors (stored
+    # images and every method), named as the E command names them.
     n=0
-    for tqv in "$VECTORS"/match/stored_*.tqv; do
+    for tqv in "$VECTORS"/*/*.tqv; do
+      [[ $(basename "$tqv") == bad_* ]] && continue
       stem=${tqv%.tqv}
       mkdir -p "$work/v"
       rm -f "$work"/v/*
@@ -136,7 +138,7 @@ case $case_name in
       done
       [[ $(ls "$work"/v/*.BMP | wc -l) == "$i" ]] || fail "$(basename "$stem"): $i images expected"
     done
-    ((n > 0)) || fail "no stored vectors under $VECTORS/match"
+    ((n > 0)) || fail "no vectors under $VECTORS"
     echo "$n BMP files reproduced"
     ;;
   bad_vectors)

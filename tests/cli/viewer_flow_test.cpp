@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 
 #include "archive/archive_writer.h"
@@ -91,7 +92,8 @@ class FlowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         saved_ = fs::current_path();
-        dir_ = fs::temp_directory_path() / ("tqv_flow_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        dir_ = fs::temp_directory_path() / ("tqv_flow_" + std::to_string(std::random_device{}()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "sub");
         fs::current_path(dir_);
@@ -267,6 +269,22 @@ TEST_F(FlowTest, FailuresEndWithTheirMessage) {
              };
          }, {"E", "pics.tqv"}, 6, "Can't open file: nnn"},
     };
+    // An archive whose default name does not fit the path buffer: refused
+    // before any dialog or image.
+    const std::string longDir = "sub/" + std::string(200, 'd');
+    fs::create_directories(longDir);
+    const std::string longArchive = longDir + "/" + std::string(60, 'b') + ".tqv";
+    archive(longArchive, {gray8(5, 3, 1)});
+    ScriptedPlatform longName;
+    try {
+        runProgram(longName, {"E", longArchive});
+        ADD_FAILURE() << "extracted";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.number(), kMsgCantOpen);
+        EXPECT_EQ(e.argument(), longDir + "/" + std::string(60, 'b') + ".BMP");
+    }
+    EXPECT_TRUE(longName.proposed.empty());
+
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedPlatform p;

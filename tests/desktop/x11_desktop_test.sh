@@ -139,6 +139,21 @@ fi
 finish "$pid"
 [[ $rc == 0 ]] && pass "three: exit code 0 after the last window" || { fail "three: exit code $rc"; cat "$WORK/three.out"; }
 
+# --- file names in titles: UTF-8 as it is, other bytes as '?' ----------------
+for pair in $'caf\xc3\xa9:caf\xc3\xa9' $'caf\xe9:caf?'; do
+  file=${pair%%:*} shown=${pair#*:}
+  cp "$WORK/pal16x16.tqv" "$WORK/$file.tqv"
+  "$VADUZARO" O "$WORK/$file.tqv" >"$WORK/name.out" 2>&1 &
+  pid=$!
+  pids+=("$pid")
+  id=$(window "^File caf")
+  title=$(xdotool getwindowname "$id" 2>/dev/null)
+  [[ $title == "File $shown.tqv, image 16x16x8, size - 256" ]] && pass "title '$title'" || fail "title '$title' for $shown"
+  [[ -n $id ]] && press "$id" a
+  finish "$pid"
+  [[ $rc == 0 ]] || fail "$shown: exit code $rc"
+done
+
 # --- C: the first image as image/bmp on the clipboard ------------------------
 timeout 15 "$VADUZARO" C "$WORK/three.tqv" >"$WORK/copy.out" 2>&1
 rc=$?
@@ -150,14 +165,24 @@ else
   fail "copy: clipboard differs from the first image's BMP"; cat "$WORK/clip.err"
 fi
 
-# --- no display: a message and a failure, not a hang -------------------------
-for cmd in O C; do
-  env -u DISPLAY -u WAYLAND_DISPLAY timeout 10 "$VADUZARO" $cmd "$WORK/quad100x50.tqv" >"$WORK/nodisp.out" 2>&1 </dev/null
+# --- no display, no clipboard tool: a message and a failure, not a hang -------
+dead=99
+while [[ -e /tmp/.X11-unix/X$dead || -e /tmp/.X$dead-lock ]]; do dead=$((dead + 1)); done
+nodesk=(
+  "O|env -u DISPLAY -u WAYLAND_DISPLAY"
+  "O|env DISPLAY=:$dead"
+  "C|env -u DISPLAY -u WAYLAND_DISPLAY"
+  "C|env DISPLAY=:$dead"
+  "C|env PATH=/nonexistent"
+)
+for c in "${nodesk[@]}"; do
+  cmd=${c%%|*} how=${c#*|}
+  timeout 10 $how "$VADUZARO" "$cmd" "$WORK/quad100x50.tqv" >"$WORK/nodesk.out" 2>&1 </dev/null
   rc=$?
-  if [[ $rc != 0 && $rc != 124 && -s $WORK/nodisp.out ]]; then
-    pass "$cmd without a display: exit code $rc, '$(head -c 200 "$WORK/nodisp.out" | tr '\n' ' ')'"
+  if ((rc != 0 && rc < 124)) && [[ -s $WORK/nodesk.out ]]; then
+    pass "$cmd with $how: exit code $rc, '$(tail -n1 "$WORK/nodesk.out" | head -c 200)'"
   else
-    fail "$cmd without a display: exit code $rc"; cat "$WORK/nodisp.out"
+    fail "$cmd with $how: exit code $rc"; cat "$WORK/nodesk.out"
   fi
 done
 
