@@ -65,6 +65,8 @@ TEST(ContextModelRoundTrip, EveryDepthAndShape) {
         const int many = d >= 8 ? 120 : (1 << d);
         roundTrip(cmtest::noise(29, 17, d, many, seed++), "noise d" + std::to_string(d));
         roundTrip(cmtest::noise(31, 9, d, 1, seed++), "one colour d" + std::to_string(d));
+        roundTrip(Picture{0, 4, d, {}}, "no columns d" + std::to_string(d));
+        roundTrip(Picture{4, 0, d, {}}, "no rows d" + std::to_string(d));
     }
 }
 

@@ -503,3 +503,138 @@ TEST(Mode1RoundTrip, MatureModels) {
 
 }  // namespace
 }  // namespace tqv
+
+namespace tqv {
+namespace {
+
+// The channel state is checked against the context's memory cap before it is
+// allocated; an image without samples is one empty section.
+TEST(Mode1Refusals, MemoryCapAndEmptyImages) {
+    std::vector<std::uint8_t> px(64 * 3);
+    DecodeContext ctx;
+    const std::uint8_t section[] = {151, 0, 0, 0, 0, 0, 151};
+    ctx.reader.reset(section, sizeof section);
+    ctx.params.channelCount = 3;
+    ctx.params.channelMode = 1;
+    ctx.params.fastFlag = true;
+    ctx.memoryCap = 3 * std::uint64_t(kContextCount) * sizeof(SevenSymbolModel);
+    try {
+        decodeMode1Image(ctx, px.data(), 8, 8);
+        ADD_FAILURE() << "not refused";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.number(), kMsgOutOfMemory);
+    }
+
+    for (auto [w, h] : {std::pair{0, 5}, std::pair{5, 0}}) {
+        std::vector<std::uint8_t> out;
+        EncodeContext enc(out);
+        enc.params.channelMode = 1;
+        enc.params.fastFlag = true;
+        ASSERT_TRUE(encodeMode1Plane(enc, px.data(), std::uint16_t(w), std::uint16_t(h)));
+        enc.writer.finish();
+        DecodeContext dec;
+        dec.reader.reset(out.data(), out.size());
+        dec.params = enc.params;
+        decodeMode1Plane(dec, px.data(), std::uint16_t(w), std::uint16_t(h));
+        EXPECT_TRUE(dec.reader.consumedExactly());
+    }
+}
+
+}  // namespace
+}  // namespace tqv
+
+namespace tqv {
+namespace {
+
+// Slot 3 naming channel 1: its transform adds the bytes just before its own,
+// reaching into the previous pixel; before the first pixel they read as zero.
+TEST(Mode1Transforms, SlotThreeBelowChannelThree) {
+    const int w = 5, h = 3, n = 4;
+    const std::vector<std::uint8_t> px = photoPixels(w, h, n, 99);
+    DecodeParams p;
+    p.channelCount = n;
+    p.channelMode = 1;
+    p.fastFlag = true;
+    // Channel 1 in slot 3, the others in slots 0, 1, 2.
+    const int slots[4] = {0, 3, 1, 2};
+    for (int i = 0; i < n; ++i) {
+        p.plan.entry[i].slot = std::uint8_t(slots[i]);
+        p.plan.order[slots[i]] = std::uint8_t(i);
+    }
+    PlanEntry& e = p.plan.entry[1];
+    e.transform = true;
+    e.bias = 11;
+    e.c1 = 50;
+    e.c2 = -30;
+    e.c3 = 100;
+    std::vector<std::uint8_t> out;
+    EncodeContext enc(out);
+    enc.params = p;
+    ASSERT_TRUE(encodeMode1Image(enc, px.data(), w, h));
+
+    auto decode = [&](bool transform) {
+        DecodeContext dec;
+        dec.reader.reset(out.data(), out.size());
+        dec.params = p;
+        dec.params.plan.entry[1].transform = transform;
+        std::vector<std::uint8_t> got(px.size());
+        decodeMode1Image(dec, got.data(), w, h);
+        EXPECT_TRUE(dec.reader.consumedExactly());
+        return got;
+    };
+    EXPECT_TRUE(decode(true) == px);
+    // Without the transform the channel shows the decoded values themselves.
+    const std::vector<std::uint8_t> raw = decode(false);
+    for (int i = 0; i < w * h; ++i) {
+        auto at = [&](int k) -> int { return k >= 0 ? px[k] : 0; };
+        const int f = i * n + 1;
+        const int want = raw[f] + e.bias + ((e.c1 * at(f - 3) + e.c2 * at(f - 2) + e.c3 * at(f - 1) + 64) >> 7);
+        EXPECT_EQ(px[f], want & 255) << "pixel " << i;
+    }
+}
+
+}  // namespace
+}  // namespace tqv
+
+namespace tqv {
+namespace {
+
+// Damaged sections decode to some pixels or a read error, never anything
+// worse (the sanitizer build runs this too).
+TEST(Mode1Robustness, DamagedSections) {
+    std::mt19937 rng(5);
+    for (int n : {1, 4}) {
+        const int w = 23, h = 11;
+        const std::vector<std::uint8_t> px = photoPixels(w, h, n, 3, 40);
+        DecodeParams p;
+        p.channelCount = n;
+        p.channelMode = 1;
+        p.fastFlag = true;
+        for (int i = 0; i < n; ++i) p.plan.entry[i].slot = std::uint8_t(i);
+        p.plan.entry[3].transform = true;
+        p.plan.entry[3].c3 = 191;
+        std::vector<std::uint8_t> good;
+        EncodeContext enc(good);
+        enc.params = p;
+        ASSERT_TRUE(n == 1 ? encodeMode1Plane(enc, px.data(), w, h) : encodeMode1Image(enc, px.data(), w, h));
+        for (int trial = 0; trial < 16; ++trial) {
+            std::vector<std::uint8_t> bad = good;
+            const int flips = 1 + int(rng() % 4);
+            for (int k = 0; k < flips; ++k) bad[1 + rng() % (bad.size() - 1)] ^= std::uint8_t(1 + rng() % 255);
+            if (trial % 4 == 0) bad.resize(1 + rng() % bad.size());
+            DecodeContext dec;
+            dec.reader.reset(bad.data(), bad.size());
+            dec.params = p;
+            std::vector<std::uint8_t> got(px.size());
+            try {
+                if (n == 1) decodeMode1Plane(dec, got.data(), w, h);
+                else decodeMode1Image(dec, got.data(), w, h);
+            } catch (const Error& e) {
+                EXPECT_EQ(e.number(), kMsgReadError);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tqv

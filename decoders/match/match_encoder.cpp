@@ -6,6 +6,8 @@
 // transmitting the code lengths pays off, and the parse is repeated once with
 // the fitted code lengths as its costs.
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <memory>
 #include <queue>
 
@@ -96,7 +98,7 @@ public:
            const Thresholds& th, const std::uint8_t* classMap, const Lengths& costs)
         : src_(src), size_(size), stride_(stride), mode_(mode), fast_(fast), classMap_(classMap), cost_(costs) {
         distances_.build(stride);
-        contexts_.init(fast, th);
+        contexts_.init(fast, th, true);
         counts_ = std::make_unique<Counts>();
         for (auto& a : *counts_) a.fill(0);
         if (mode != 2) {
@@ -173,23 +175,39 @@ private:
         return 0;
     }
 
-    // Lengths available at every entry of the distance table.
+    static std::uint32_t load32(const std::uint8_t* q) {
+        std::uint32_t v;
+        std::memcpy(&v, q, 4);
+        return v;
+    }
+
+    // Lengths available at every entry of the distance table (lengths below
+    // 3 may read as 0).
     void tableLengths(std::size_t p, std::size_t* len) const {
         const std::size_t limit = std::min(size_ - p, kMaxCompare);
+        if (limit < 4) {
+            for (int i = 0; i < DistanceTable::kEntries; ++i) {
+                const std::size_t d = std::size_t(distances_.dist[i]);
+                len[i] = d <= p ? matchLength(p, d, limit) : 0;
+            }
+            return;
+        }
+        // The first three bytes decide (a short copy of 3 bytes needs no more).
+        constexpr std::uint32_t kFirst3 = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
+        const std::uint32_t head = load32(src_ + p);
         for (int i = 0; i < DistanceTable::kEntries; ++i) {
             const std::size_t d = std::size_t(distances_.dist[i]);
-            len[i] = (d <= p && limit > 0 && src_[p] == src_[p - d]) ? matchLength(p, d, limit) : 0;
+            len[i] = 0;
+            if (d <= p && ((load32(src_ + p - d) ^ head) & kFirst3) == 0) len[i] = 3 + matchLength(p + 3, d, limit - 3);
         }
     }
 
     void literal(unsigned h, std::size_t& p) {
-        const RankTable& t = contexts_.table[h];
-        int i = 0;
-        while (t.entry[i].byte != src_[p]) ++i;
+        const int i = contexts_.position[h * 256 + src_[p]];
         const int a = kLiteralAlphabet + contexts_.selector[h];
         emit(a, i + 1);
         literalBits_ += (bits(a, i + 1) - literalBits_) / 16;
-        contexts_.update(h, i);
+        contexts_.update<true>(h, i);
         ++p;
     }
 
@@ -284,22 +302,29 @@ private:
 
     // Level-1 match that starts a sequence, if one pays off: its symbol.
     int startingMatch(std::size_t p, int literalAlphabet) {
-        std::size_t len[DistanceTable::kEntries];
-        tableLengths(p, len);
+        // Only where the next four bytes occurred within reach of the table.
+        insertUpTo(p);
+        const std::int64_t seen = head_[hashAt(src_ + p)];
+        if (seen < 0 || p - std::size_t(seen) > std::size_t(kMaxDistance)) return -1;
+        const std::size_t limit = std::min(size_ - p, kMaxCompare);
+        const std::uint32_t next4 = load32(src_ + p);
         const double lambda = literalBits_;
         std::size_t longest = 0;
         int bestSym = -1;
         double bestValue = 0;
         for (int idx = 0; idx < DistanceTable::kEntries; ++idx) {
-            if (len[idx] < 5) continue;
-            const int k = len[idx] >= 6 ? 1 : 0;
+            const std::size_t d = std::size_t(distances_.dist[idx]);
+            if (d > p || load32(src_ + p - d) != next4) continue;
+            const std::size_t len = 4 + matchLength(p + 4, d, limit - 4);
+            if (len < 5) continue;
+            const int k = len >= 6 ? 1 : 0;
             const int sym = idx << 1 | k;
             const double v = (5 + k) * lambda - bits(kMatchAlphabet + 1, sym);
             if (bestSym < 0 || v > bestValue) {
                 bestSym = sym;
                 bestValue = v;
             }
-            longest = std::max(longest, len[idx]);
+            longest = std::max(longest, len);
         }
         if (bestSym < 0) return -1;
         // What the first match saves against literals, plus most of what the
@@ -329,9 +354,7 @@ private:
                         while (z > 0 && zeroRunBase(z) > int(r)) --z;
                         const int extra = zeroRunExtraBits(z);
                         const double runBits = bits(a, 0) + bits(kZeroRunAlphabet, z) + extra;
-                        const RankTable& t = contexts_.table[h];
-                        int i = 0;
-                        while (t.entry[i].byte != 0) ++i;
+                        const int i = contexts_.position[h * 256];
                         if (runBits < double(r) * bits(a, i + 1)) {
                             emit(a, 0);
                             emit(kZeroRunAlphabet, z, extra, std::uint32_t(int(r) - zeroRunBase(z)));
@@ -506,25 +529,16 @@ void encodeMatchStream(EncodeContext& ctx, std::uint32_t stride, std::size_t siz
     }
     const Thresholds th;
 
-    // First parse with the default code lengths as costs, then again with
-    // lengths fitted to what the first one produced.
+    // The parse's costs are the default code lengths; fitting the lengths
+    // afterwards and parsing again with them changes the size by hundredths
+    // of a percent, so one parse is enough.
     const Lengths defaults = defaultCodeLengths();
-    auto first = std::make_unique<Parser>(area, size, stride, mode, fast, th, classMap.data(), defaults);
-    first->run();
-    CodePlan plan = planCodes(first->counts(), mode);
-    Lengths fitted = plan.lengths;
-    for (int a = 0; a < kAlphabetCount; ++a) {
-        std::uint8_t l[kMaxAlphabetSize];
-        if (fitLengths(first->counts()[std::size_t(a)].data(), kAlphabetSize[std::size_t(a)], kMaxCodeLength, l))
-            std::copy_n(l, kAlphabetSize[std::size_t(a)], fitted[std::size_t(a)].begin());
-    }
-    first.reset();
-    auto second = std::make_unique<Parser>(area, size, stride, mode, fast, th, classMap.data(), fitted);
-    second->run();
-    plan = planCodes(second->counts(), mode);
+    auto parser = std::make_unique<Parser>(area, size, stride, mode, fast, th, classMap.data(), defaults);
+    parser->run();
+    const CodePlan plan = planCodes(parser->counts(), mode);
 
     if (stats) {
-        stats->symbols = second->counts();
+        stats->symbols = parser->counts();
         stats->transmittedMask = plan.mask;
     }
 
@@ -548,7 +562,7 @@ void encodeMatchStream(EncodeContext& ctx, std::uint32_t stride, std::size_t siz
         }
     }
     w.writeBits(size ? area[0] : 0, 8);
-    for (const Token& s : second->tokens()) {
+    for (const Token& s : parser->tokens()) {
         const PrefixCode& pc = codes[s.alphabet];
         w.writeBits(pc.code[s.symbol], pc.length[s.symbol]);
         if (s.extraBits) w.writeBits(s.extra, s.extraBits);

@@ -276,13 +276,23 @@ struct Thresholds {
 };
 
 // The 256 literal contexts: a rank table and a selector each.
+//
+// The frequencies of a rank table stay in decreasing order (they never wrap:
+// a top frequency of 224 is halved at the next multiple of 32, within 32
+// increments). So the entries that a growing entry passes are exactly those
+// between it and the first entry whose frequency is not above its new one;
+// above[g] counts the entries whose frequency is above g, which is where the
+// entry lands.
 struct LiteralContexts {
     std::vector<RankTable> table;
+    std::vector<std::uint16_t> above;  // 256 per context
     std::array<std::uint8_t, 256> selector{};
     Thresholds thresholds;
     std::int32_t countLimit = 256;
+    // Where each byte stands in each table (kept only by the encoder).
+    std::vector<std::uint8_t> position;
 
-    void init(bool fast, const Thresholds& th) {
+    void init(bool fast, const Thresholds& th, bool trackPositions = false) {
         thresholds = th;
         countLimit = fast ? 4096 : 256;
         RankTable first;
@@ -294,24 +304,54 @@ struct LiteralContexts {
             for (int i = 0; i < 15; ++i) first.entry[i].freq = kStart[i];
         }
         table.assign(256, first);
+        above.assign(256 * 256, 0);
+        countAbove(0);
+        for (unsigned h = 1; h < 256; ++h) std::memcpy(&above[h * 256], &above[0], 256 * sizeof(std::uint16_t));
         selector.fill(0);
+        position.clear();
+        if (trackPositions) {
+            position.resize(256 * 256);
+            for (std::size_t k = 0; k < position.size(); ++k) position[k] = std::uint8_t(k);
+        }
     }
 
-    // After a literal from entry i of context h.
+    void countAbove(unsigned h) {
+        std::uint16_t* a = &above[h * 256];
+        std::uint16_t n[256] = {};
+        for (const RankEntry& e : table[h].entry) ++n[e.freq];
+        std::uint16_t sum = 0;
+        for (int g = 255; g >= 0; --g) {
+            a[g] = sum;
+            sum = std::uint16_t(sum + n[g]);
+        }
+    }
+
+    // After a literal from entry i of context h: its frequency grows by one
+    // and it moves up past every entry above it whose frequency is not above
+    // the new one.
+    template <bool kTrack = false>
     void update(unsigned h, int i) {
         RankTable& t = table[h];
         RankEntry* e = t.entry;
-        const std::uint8_t f = std::uint8_t(e[i].freq + 1);
-        if (i > 0 && e[i - 1].freq <= f) {
-            const std::uint8_t b = e[i].byte;
-            int j = i;
-            while (j > 0 && e[j - 1].freq <= f) {
-                e[j] = e[j - 1];
-                --j;
-            }
-            e[j] = {f, b};
+        std::uint16_t* a = &above[h * 256];
+        const int old = e[i].freq;
+        if (old == 255) {
+            // Cannot happen (see above); keeps the counts right regardless.
+            e[i].freq = 0;
+            countAbove(h);
         } else {
-            e[i].freq = f;
+            const int f = old + 1;
+            const int j = a[f];
+            const RankEntry moved{std::uint8_t(f), e[i].byte};
+            if (j < i) {
+                std::memmove(e + j + 1, e + j, std::size_t(i - j) * sizeof(RankEntry));
+                if constexpr (kTrack) {
+                    for (int k = j + 1; k <= i; ++k) position[h * 256 + e[k].byte] = std::uint8_t(k);
+                }
+            }
+            e[j] = moved;
+            if constexpr (kTrack) position[h * 256 + moved.byte] = std::uint8_t(j);
+            ++a[old];
         }
         t.count += 1;
         if (t.count % 32 == 0 && e[0].freq >= 8) rescale(h);
@@ -340,6 +380,7 @@ struct LiteralContexts {
                 sum += e[k].freq;
             }
             t.count = sum;
+            countAbove(h);
         }
     }
 };

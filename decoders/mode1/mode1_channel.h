@@ -34,7 +34,9 @@ inline constexpr Entry kBlankEntry = {72, 0};
 // A row buffer holds entries -5 .. width + 5. Entries -4 .. -1 and width ..
 // width + 5 are the margins the model reads; entry -5 is never written and
 // keeps the blank entry: it is what the right-margin reflection of a row one
-// sample wide copies into its last margin entry.
+// sample wide copies into its last margin entry. (That entry only enters the
+// quiet upkeep after the last sample of a row, whose result startRow
+// replaces, so its value never shows in the samples.)
 inline constexpr int kRowLead = 5;
 inline constexpr std::size_t rowEntries(int width) { return std::size_t(width) + 11; }
 

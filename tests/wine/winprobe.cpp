@@ -2,9 +2,12 @@
 // under the same Wine server, to look at what the viewer shows:
 //   winprobe metrics                 the screen metrics the viewer sizes windows by
 //   winprobe text PREFIX SECONDS     waits for a top-level window whose title starts
-//                                    with PREFIX; prints its title and its texts
+//                                    with PREFIX; prints its title, its static texts
+//                                    and the contents of its edit fields
 //   winprobe windows CLASS           every visible top-level window of CLASS, front first:
-//                                    title, client size, window position, client origin
+//                                    client size, window position, client origin, window
+//                                    style, class style, window extra bytes and title
+//   winprobe icons EXE               the icon groups 101 and 102 of EXE: size, colours
 //   winprobe clipdib FILE            compares the clipboard's CF_DIB with FILE
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -31,13 +34,15 @@ BOOL CALLBACK findByPrefix(HWND window, LPARAM param) {
     return FALSE;
 }
 
-BOOL CALLBACK printStatic(HWND child, LPARAM) {
+BOOL CALLBACK printTexts(HWND child, LPARAM) {
     char cls[64];
     char text[1024];
     GetClassNameA(child, cls, sizeof cls);
-    if (lstrcmpiA(cls, "Static") != 0) return TRUE;
-    int n = GetWindowTextA(child, text, sizeof text);
-    if (n > 0) std::printf("text: %s\n", text);
+    const bool isStatic = lstrcmpiA(cls, "Static") == 0;
+    if (!isStatic && lstrcmpiA(cls, "Edit") != 0) return TRUE;
+    // Edit controls belong to another process: ask with WM_GETTEXT.
+    LRESULT n = SendMessageA(child, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+    if (n > 0) std::printf("%s: %s\n", isStatic ? "text" : "edit", text);
     return TRUE;
 }
 
@@ -55,7 +60,7 @@ int text(const char* prefix, int seconds) {
     char title[512];
     GetWindowTextA(found.window, title, sizeof title);
     std::printf("title: %s\n", title);
-    EnumChildWindows(found.window, printStatic, 0);
+    EnumChildWindows(found.window, printTexts, 0);
     return 0;
 }
 
@@ -76,8 +81,12 @@ BOOL CALLBACK printWindow(HWND window, LPARAM param) {
     GetWindowRect(window, &outer);
     POINT origin = {0, 0};
     ClientToScreen(window, &origin);
-    std::printf("%ld %ld %ld %ld %ld %ld|%s\n", client.right - client.left, client.bottom - client.top,
-                outer.left, outer.top, origin.x, origin.y, title);
+    const auto style = static_cast<unsigned long>(GetWindowLongPtrA(window, GWL_STYLE));
+    const auto classStyle = static_cast<unsigned long>(GetClassLongPtrA(window, GCL_STYLE));
+    const auto extra = static_cast<long>(GetClassLongPtrA(window, GCL_CBWNDEXTRA));
+    std::printf("%ld %ld %ld %ld %ld %ld %#lx %#lx %ld|%s\n", client.right - client.left,
+                client.bottom - client.top, outer.left, outer.top, origin.x, origin.y, style, classStyle, extra,
+                title);
     return TRUE;
 }
 
@@ -124,6 +133,39 @@ int clipdib(const char* path) {
     return rc;
 }
 
+// Prints "ID: WIDTHxHEIGHT, N colours, B bits" for each image of an icon group.
+int icons(const char* path) {
+    HMODULE module = LoadLibraryExA(path, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (!module) {
+        std::printf("cannot load %s\n", path);
+        return 2;
+    }
+#pragma pack(push, 2)
+    struct GroupEntry {
+        BYTE width, height, colours, reserved;
+        WORD planes, bits;
+        DWORD bytes;
+        WORD id;
+    };
+#pragma pack(pop)
+    int rc = 0;
+    for (int id : {101, 102}) {
+        HRSRC res = FindResourceA(module, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(14));  // RT_GROUP_ICON
+        const auto* dir = res ? static_cast<const WORD*>(LockResource(LoadResource(module, res))) : nullptr;
+        if (!dir) {
+            std::printf("%d: missing\n", id);
+            rc = 1;
+            continue;
+        }
+        const auto* entry = reinterpret_cast<const GroupEntry*>(dir + 3);
+        for (WORD i = 0; i < dir[2]; ++i)
+            std::printf("%d: %dx%d, %d colours, %d bits\n", id, entry[i].width ? entry[i].width : 256,
+                        entry[i].height ? entry[i].height : 256, entry[i].colours, entry[i].bits);
+    }
+    FreeLibrary(module);
+    return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,6 +183,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (cmd == "clipdib" && argc == 3) return clipdib(argv[2]);
-    std::fprintf(stderr, "usage: winprobe metrics | text PREFIX SECONDS | windows CLASS | clipdib FILE\n");
+    if (cmd == "icons" && argc == 3) return icons(argv[2]);
+    std::fprintf(stderr, "usage: winprobe metrics | text PREFIX SECONDS | windows CLASS | clipdib FILE | icons EXE\n");
     return 2;
 }

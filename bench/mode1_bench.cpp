@@ -1,0 +1,174 @@
+// Mode-1 speed on photo-like images: encode and decode MB/s of an 8-bit and a
+// 24-bit image, and, when built with CharLS, the decode MB/s of its JPEG-LS
+// decoder on the same pixels.
+//
+//   mode1_bench [image.pgm|image.ppm]   (binary PNM; default: a synthetic photo)
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/decode_context.h"
+#include "decoders/mode1/mode1_codec.h"
+
+#ifdef TQV_HAVE_CHARLS
+#include <charls/charls.h>
+#endif
+
+namespace {
+
+struct Picture {
+    int width = 0, height = 0, channels = 0;
+    std::vector<std::uint8_t> px;
+};
+
+// Multi-octave value noise with shading, a few hard edges and sensor noise.
+Picture synthetic(int w, int h, int channels, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    const int g = 17;
+    std::vector<float> lattice(std::size_t(g) * g * 4 * 3);
+    for (auto& v : lattice) v = float(rng() % 1000) / 1000.0f;
+    auto noise = [&](double x, double y, int octave, int c) {
+        const int gx = int(x), gy = int(y);
+        const double fx = x - gx, fy = y - gy;
+        auto at = [&](int i, int j) {
+            return lattice[((std::size_t(octave) * 3 + c) * g + std::size_t(j % g)) * g + std::size_t(i % g)];
+        };
+        const double a = at(gx, gy) + (at(gx + 1, gy) - at(gx, gy)) * fx;
+        const double b = at(gx, gy + 1) + (at(gx + 1, gy + 1) - at(gx, gy + 1)) * fx;
+        return a + (b - a) * fy;
+    };
+    std::normal_distribution<double> sensor(0.0, 2.0);
+    Picture p{w, h, channels, std::vector<std::uint8_t>(std::size_t(w) * h * channels)};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double vignette = 1.0 - 0.5 * (std::pow(2.0 * x / w - 1, 2) + std::pow(2.0 * y / h - 1, 2));
+            const bool object = std::pow(x - 0.6 * w, 2) + std::pow(y - 0.45 * h, 2) < std::pow(0.2 * h, 2);
+            for (int c = 0; c < channels; ++c) {
+                double v = 0, amp = 1, scale = 4.0 / w;
+                for (int o = 0; o < 4; ++o, amp *= 0.5, scale *= 2.0) v += amp * noise(x * scale * 3, y * scale * 3, o, c);
+                v = 40 + 140 * v * vignette + (object ? 50 - 20 * c : 0) + sensor(rng);
+                p.px[(std::size_t(y) * w + x) * channels + c] = std::uint8_t(std::clamp(std::lround(v), 0L, 255L));
+            }
+        }
+    return p;
+}
+
+// Binary PGM (P5) or PPM (P6) with maxval 255.
+bool readPnm(const std::string& path, Picture& p) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int maxval = 0;
+    if (!(in >> magic >> p.width >> p.height >> maxval) || maxval != 255 || (magic != "P5" && magic != "P6")) return false;
+    in.get();
+    p.channels = magic == "P5" ? 1 : 3;
+    p.px.resize(std::size_t(p.width) * p.height * p.channels);
+    in.read(reinterpret_cast<char*>(p.px.data()), std::streamsize(p.px.size()));
+    if (p.channels == 3)
+        for (std::size_t i = 0; i < p.px.size(); i += 3) std::swap(p.px[i], p.px[i + 2]);  // RGB -> BGR
+    return bool(in);
+}
+
+Picture toGray(const Picture& c) {
+    Picture g{c.width, c.height, 1, std::vector<std::uint8_t>(std::size_t(c.width) * c.height)};
+    for (std::size_t i = 0; i < g.px.size(); ++i)
+        g.px[i] = std::uint8_t((29 * c.px[3 * i] + 150 * c.px[3 * i + 1] + 77 * c.px[3 * i + 2] + 128) >> 8);
+    return g;
+}
+
+double bestSeconds(const std::function<void()>& run, int repeats = 3) {
+    double best = 1e30;
+    for (int i = 0; i < repeats; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        run();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+}
+
+// Green first, blue from green, red from the mean of green and blue.
+void colourPlan(tqv::DecodeParams& p) {
+    p.plan.entry[1] = {0, 1, true, false, 0, 0, 0, 0};
+    p.plan.entry[0] = {1, 1, true, true, 0, 0, 0, 0};
+    p.plan.entry[2] = {2, 1, true, true, 0, 64, 64, 0};
+    p.plan.order[0] = 1;
+    p.plan.order[1] = 0;
+    p.plan.order[2] = 2;
+}
+
+void bench(const char* name, const Picture& pic) {
+    const double mb = double(pic.px.size()) / 1e6;
+    tqv::DecodeParams params;
+    params.channelCount = pic.channels;
+    params.channelMode = 1;
+    params.fastFlag = true;
+    params.hasPlan = true;
+    params.modelFlag = true;
+    if (pic.channels == 3) colourPlan(params);
+    const auto w = std::uint16_t(pic.width), h = std::uint16_t(pic.height);
+
+    std::vector<std::uint8_t> coded;
+    bool ok = true;
+    const double enc = bestSeconds([&] {
+        coded.clear();
+        tqv::EncodeContext ctx(coded);
+        ctx.params = params;
+        ok = pic.channels == 1 ? tqv::encodeMode1Plane(ctx, pic.px.data(), w, h)
+                               : tqv::encodeMode1Image(ctx, pic.px.data(), w, h);
+    });
+    if (!ok) {
+        std::printf("%s: mode 1 cannot code this image\n", name);
+        return;
+    }
+    std::vector<std::uint8_t> out(pic.px.size());
+    const double dec = bestSeconds([&] {
+        tqv::DecodeContext ctx;
+        ctx.reader.reset(coded.data(), coded.size());
+        ctx.params = params;
+        if (pic.channels == 1) tqv::decodeMode1Plane(ctx, out.data(), w, h);
+        else tqv::decodeMode1Image(ctx, out.data(), w, h);
+    });
+    std::printf("%-6s %dx%d  mode 1: %9zu bytes (%.3f bpp)  encode %6.2f MB/s  decode %6.2f MB/s%s\n", name,
+                pic.width, pic.height, coded.size(), 8.0 * double(coded.size()) / (double(pic.width) * pic.height),
+                mb / enc, mb / dec, out == pic.px ? "" : "  MISMATCH");
+#ifdef TQV_HAVE_CHARLS
+    charls::frame_info frame{std::uint32_t(pic.width), std::uint32_t(pic.height), 8, pic.channels};
+    const auto jls = charls::jpegls_encoder::encode(
+        pic.px, frame, pic.channels == 1 ? charls::interleave_mode::none : charls::interleave_mode::sample);
+    std::vector<std::uint8_t> back;
+    const double cdec = bestSeconds([&] { charls::jpegls_decoder::decode(jls, back); });
+    std::printf("%-6s %dx%d  CharLS: %9zu bytes (%.3f bpp)                     decode %6.2f MB/s%s  (decode speed, mode 1 / CharLS: %.2f)\n",
+                name, pic.width, pic.height, jls.size(), 8.0 * double(jls.size()) / (double(pic.width) * pic.height),
+                mb / cdec, back == pic.px ? "" : "  MISMATCH", cdec / dec);
+#else
+    std::printf("%-6s (built without CharLS: install libcharls-dev for the JPEG-LS comparison)\n", name);
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Picture colour;
+    if (argc > 1) {
+        if (!readPnm(argv[1], colour)) {
+            std::fprintf(stderr, "cannot read %s (binary PGM/PPM, maxval 255)\n", argv[1]);
+            return 1;
+        }
+    } else {
+        colour = synthetic(1280, 960, 3, 12345);
+    }
+    if (colour.channels == 1) {
+        bench("gray8", colour);
+        return 0;
+    }
+    bench("gray8", toGray(colour));
+    bench("rgb24", colour);
+    return 0;
+}
