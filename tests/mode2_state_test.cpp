@@ -22,7 +22,8 @@ TEST(Mode2State, FreshChannel) {
     EXPECT_EQ(ch.slots[0].gain, 1.0f);
     EXPECT_EQ(ch.slots[1].gain, 0.0f);
     EXPECT_EQ(ch.slots[0].uses, 0);
-    for (const BiasCell& c : ch.biasTables) {
+    for (int i = 0; i < kBiasStages * kBiasCells; ++i) {
+        const BiasCell& c = ch.biasTables[i];
         ASSERT_EQ(c.shift, 5);
         ASSERT_EQ(c.count, 2);
         ASSERT_EQ(c.value, 0);

@@ -113,7 +113,7 @@ private:
 
     // The step in progress.
     std::uint16_t n_ = 0, w_ = 0, ne_ = 0, nw_ = 0;
-    std::uint16_t* recent_ = nullptr;
+    std::uint16_t* recent_ = nullptr;  // stored colours (see storedColour)
     std::uint16_t* pair_ = nullptr;
 
     int match(std::uint16_t v) const {
@@ -193,7 +193,7 @@ private:
         recent_ = &s_.recentColours[std::size_t(h) * 8];
         pair_ = &s_.lastTwo[(std::size_t(cls) * 65536 + h) * 2];
 
-        const int shared = s_.sharedIndex[cls + 15 * match(pair_[0]) + 75 * match(pair_[1])];
+        const int shared = s_.sharedIndex[cls + 15 * match(colourOf(pair_[0])) + 75 * match(colourOf(pair_[1]))];
         NeighbourRecord& base = s_.sharedRecord(shared);
 
         int c1 = shared * 1024 + r0[-1].sameW + 2 * r0[-2].sameNEE + 4 * r0[-2].sameNEEE + 8 * r0[-2].sameNE +
@@ -201,13 +201,13 @@ private:
                  128 * (s_.vertLeft == 0) + 256 * (r1[0].sameW & r2[0].sameW & r3[0].sameW & r4[0].sameW) +
                  512 * (r1[0].sameN & r2[0].sameN & r3[0].sameN & r4[0].sameN);
         std::uint16_t& e1 = s_.idTable1[std::size_t(c1)];
-        if (e1 == 0xFFFF) e1 = std::uint16_t(s_.nextId1++);
-        const std::uint32_t id1 = e1;
+        if (idOf(e1) == 0xFFFF) e1 = storedId(std::uint32_t(s_.nextId1++));
+        const std::uint32_t id1 = idOf(e1);
 
         const std::uint32_t c2 = 8 * id1 + 4 * r1[1].sameNW + 2 * r1[0].sameN + r0[-1].sameNEEE;
         std::uint16_t& e2 = s_.idTable23[c2];
-        if (e2 == 0xFFFF) e2 = std::uint16_t(s_.nextId2++);
-        const std::uint32_t id2 = e2;
+        if (idOf(e2) == 0xFFFF) e2 = storedId(std::uint32_t(s_.nextId2++));
+        const std::uint32_t id2 = idOf(e2);
 
         std::uint32_t ctx;
         if (s_.colourCount >= 32) {
@@ -218,10 +218,10 @@ private:
                 else throw CannotCode{"second-level ids exceed the third-level table"};
             }
             std::size_t e = kSecondLevelSize + 16 * std::size_t(id2) + (w_ & 15);
-            if (s_.idTable23[e] == 0xFFFF && s_.nextId3 > kThirdLevelFallback)
+            if (idOf(s_.idTable23[e]) == 0xFFFF && s_.nextId3 > kThirdLevelFallback)
                 e = kSecondLevelSize + 16 * std::size_t(id2) + 15;
-            if (int(s_.idTable23[e]) >= s_.nextId3) s_.idTable23[e] = std::uint16_t(s_.nextId3++);
-            ctx = s_.idTable23[e];
+            if (int(idOf(s_.idTable23[e])) >= s_.nextId3) s_.idTable23[e] = storedId(std::uint32_t(s_.nextId3++));
+            ctx = idOf(s_.idTable23[e]);
         }
         NeighbourRecord& rec = s_.contextRecord(int(ctx));
 
@@ -310,8 +310,8 @@ private:
         const int m = r - flag;
         for (int i = 0; i < m; ++i) r0[x + i] = RowCell{n_, 1, 1, 1, 1, 1, 1};
         pair_[1] = pair_[0];
-        pair_[0] = n_;
-        if (m > 1) pair_[1] = n_;
+        pair_[0] = storedColour(n_);
+        if (m > 1) pair_[1] = storedColour(n_);
         const int xp = x + m;
         s_.pos = xp;
         int a1 = 0, a2 = 0, hl = 0, vl = 0;
@@ -351,8 +351,9 @@ private:
         if constexpr (!kDecoding) cur = want_[x];
 
         const std::uint16_t cand[32] = {
-            pair_[0],      pair_[1],      recent_[0],    recent_[1],    recent_[2],    recent_[3],    recent_[4],
-            recent_[5],    recent_[6],    recent_[7],    r0[-2].colour, r1[2].colour,  r2[1].colour,  r2[0].colour,
+            colourOf(pair_[0]),   colourOf(pair_[1]),   colourOf(recent_[0]), colourOf(recent_[1]),
+            colourOf(recent_[2]), colourOf(recent_[3]), colourOf(recent_[4]), colourOf(recent_[5]),
+            colourOf(recent_[6]), colourOf(recent_[7]), r0[-2].colour, r1[2].colour,  r2[1].colour,  r2[0].colour,
             r1[-2].colour, r2[-1].colour, r0[-3].colour, r1[3].colour,  r1[4].colour,  r0[-4].colour, r1[-3].colour,
             r2[2].colour,  r3[0].colour,  r2[-2].colour, r0[-5].colour, r3[1].colour,  r1[5].colour,  r4[0].colour,
             r0[-7].colour, r3[-1].colour, r1[7].colour,  r2[3].colour,
@@ -431,15 +432,16 @@ private:
                 s_.exclusion->next(s_.colourCount);
             }
             std::uint16_t* rc = recent_;
-            if (rc[0] != cur) {
+            const std::uint16_t stored = storedColour(cur);
+            if (rc[0] != stored) {
                 int p = 1;
-                while (p < 7 && rc[p] != cur) ++p;
+                while (p < 7 && rc[p] != stored) ++p;
                 for (; p > 0; --p) rc[p] = rc[p - 1];
-                rc[0] = cur;
+                rc[0] = stored;
             }
         }
         pair_[1] = pair_[0];
-        pair_[0] = cur;
+        pair_[0] = storedColour(cur);
         completeCell();
     }
 

@@ -58,11 +58,12 @@ ContextModelState::ContextModelState(int w, int h, int d, std::uint64_t cap)
     bitReverse.resize(kMaxColours);
     for (int k = 0; k < kMaxColours; ++k) bitReverse[std::size_t(k)] = reverse16(std::uint32_t(k));
 
-    records.assign(kSharedRecords + kContextRecords, NeighbourRecord{});
-    idTable1.assign(kIdTable1Size, 0xFFFF);
-    idTable23.assign(kIdTable23Size, 0xFFFF);
-    recentColours.assign(8 * 65536, kNoColour);
-    lastTwo.assign(2 * 15 * 65536, kNoColour);
+    // Zero records; unassigned ids; empty recent lists and pairs.
+    records.allocate(kSharedRecords + kContextRecords);
+    idTable1.allocate(kIdTable1Size);
+    idTable23.allocate(kIdTable23Size);
+    recentColours.allocate(8 * 65536);
+    lastTwo.allocate(2 * 15 * 65536);
 
     for (auto& q : candidateFallbacks) q = BitCounter{{40, 16}, 512};
     candidateCounters.assign(4096, BitCounter{{0, 0}, 0});
@@ -105,7 +106,7 @@ void ContextModelState::setUpModels() {
     }
     sharedRecordCount = a;
 
-    std::fill(lastTwo.begin(), lastTwo.end(), kNoColour);
+    // The pairs are still empty: nothing used them before the set-up.
     const std::size_t cc = std::size_t(colourCount);
     reserveMemory(cc * (1 + 4 + sizeof(ListEntry) * (1 + kAdjacentCapacity + kVerticalCapacity) +
                         2 * sizeof(ColourList)));

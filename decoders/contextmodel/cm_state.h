@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -31,6 +32,38 @@ inline constexpr int kRowMargin = 8;
 inline constexpr int kAdjacentCapacity = 33;
 inline constexpr int kVerticalCapacity = 99;
 
+// A table whose fresh memory is all zero bits, without touching it: the
+// system hands out zeroed pages as they are first used, so a small image
+// never pays for the parts of the large tables it does not reach.
+template <class T>
+class ZeroedArray {
+public:
+    void allocate(std::size_t n) {
+        data_.reset(static_cast<T*>(std::calloc(n ? n : 1, sizeof(T))));
+        if (!data_) throwOutOfMemory("context-model table");
+        size_ = n;
+    }
+    T& operator[](std::size_t i) { return data_.get()[i]; }
+    const T& operator[](std::size_t i) const { return data_.get()[i]; }
+    T* data() { return data_.get(); }
+    std::size_t size() const { return size_; }
+
+private:
+    struct Free {
+        void operator()(T* p) const { std::free(p); }
+    };
+    std::unique_ptr<T, Free> data_;
+    std::size_t size_ = 0;
+};
+
+// The id tables hold every id complemented (0 = unassigned, 0xFFFF), the
+// pair and recent tables every colour index XOR 8192 (0 = empty): so their
+// initial contents are zero memory.
+inline std::uint16_t storedId(std::uint32_t id) { return std::uint16_t(id ^ 0xFFFF); }
+inline std::uint16_t idOf(std::uint16_t stored) { return std::uint16_t(stored ^ 0xFFFF); }
+inline std::uint16_t storedColour(std::uint16_t colour) { return std::uint16_t(colour ^ kNoColour); }
+inline std::uint16_t colourOf(std::uint16_t stored) { return std::uint16_t(stored ^ kNoColour); }
+
 struct ContextModelState {
     // Refuses depths outside 1..32 and a state beyond memoryCap.
     ContextModelState(int width, int height, int depth, std::uint64_t memoryCap);
@@ -56,11 +89,11 @@ struct ContextModelState {
 
     std::vector<std::uint8_t> runBits;
     std::vector<std::uint16_t> bitReverse;
-    std::vector<NeighbourRecord> records;  // 188 shared, then 65,536 context records
-    std::vector<std::uint16_t> idTable1;
-    std::vector<std::uint16_t> idTable23;
-    std::vector<std::uint16_t> recentColours;  // 65,536 lists of 8
-    std::vector<std::uint16_t> lastTwo;        // 15 x 65,536 pairs
+    ZeroedArray<NeighbourRecord> records;  // 188 shared, then 65,536 context records
+    ZeroedArray<std::uint16_t> idTable1;   // stored ids
+    ZeroedArray<std::uint16_t> idTable23;  // stored ids
+    ZeroedArray<std::uint16_t> recentColours;  // 65,536 lists of 8 stored colours
+    ZeroedArray<std::uint16_t> lastTwo;        // 15 x 65,536 pairs of stored colours
     std::uint8_t classOfPattern[64] = {};
     std::uint8_t sharedIndex[15 * 5 * 5] = {};
     BitCounter candidateFallbacks[16];

@@ -74,13 +74,19 @@ struct CrossActivity {
 };
 
 struct Mode2Channel {
+    Mode2Channel() = default;
+    // Holds pointers into its own buffers.
+    Mode2Channel(const Mode2Channel&) = delete;
+    Mode2Channel& operator=(const Mode2Channel&) = delete;
+
     int width = 0;
     int lastColumn = 0;  // highest column a row buffer holds: max(width + 4, 7)
     int stride = 0;      // records per row buffer
 
     std::vector<WeightSlot> slots;
     std::vector<std::int16_t> slotMap;
-    std::vector<BiasCell> biasTables;  // kBiasStages * kBiasCells
+    std::vector<BiasCell> biasStore;
+    BiasCell* biasTables = nullptr;  // kBiasStages * kBiasCells, on 64-byte lines
     std::vector<TernaryModel> ternaryModels;
 
     float subPredictions[kTerms] = {};

@@ -86,6 +86,23 @@ void lookBack(Mode2Channel& ch, WeightSlot& S, const FloatTables& ft, int left16
     }
 }
 
+// The cells that updateBias spreads to lie on 23 cache lines of their own
+// (a context's 16 activity and prediction classes share one line); asking
+// for them now lets them arrive while the sample is decoded.
+inline void prefetchSpreading(const BiasCell* table, int h) {
+#if defined(__GNUC__) || defined(__clang__)
+    const int mh = h ^ 0x7FF0;
+    __builtin_prefetch(table + mh, 1);
+    for (int bit = 0x4000; bit >= 0x10; bit >>= 1) {
+        __builtin_prefetch(table + (h ^ bit), 1);
+        __builtin_prefetch(table + (mh ^ bit), 1);
+    }
+#else
+    (void)table;
+    (void)h;
+#endif
+}
+
 // predictSample: the float blends, the bias cascade and the coding
 // contexts. Returns the sample prediction P (0..255).
 template <int kKind>
@@ -400,8 +417,10 @@ int predictSample(Mode2Channel& ch, const Mode2Channel* O, const Mode2Channel* Q
             break;
         }
         for (int i = 0; i < 11; ++i) h += (i == 9 && useX9u) ? signBitU(x9u, 9) : signBit(x[i], i);
-        const BiasCell& cell = ch.biasTables[std::size_t(st) * kBiasCells + std::size_t(h)];
+        const BiasCell* table = ch.biasTables + std::size_t(st) * kBiasCells;
+        const BiasCell& cell = table[h];
         const int c = cellCorrection(cell);
+        prefetchSpreading(table, h);
         a += c;
         ch.biasContext[st] = h;
         ch.stageCorrection[st] = c;
@@ -743,7 +762,13 @@ void initChannel(Mode2Channel& ch, int width, int order, int hasReference, int r
     ch.slots.assign(kSlotCount, zero);
     ch.slots[0].gain = 1.0f;
     ch.slotMap.assign(kWeightContexts, 0);
-    ch.biasTables.assign(std::size_t(kBiasStages) * kBiasCells, BiasCell{5, 2, 0});
+    // 16 spare cells to start the tables on a cache line: the 16 activity and
+    // prediction classes of a context then share one line.
+    ch.biasStore.assign(std::size_t(kBiasStages) * kBiasCells + 16, BiasCell{5, 2, 0});
+    {
+        const auto at = reinterpret_cast<std::uintptr_t>(ch.biasStore.data());
+        ch.biasTables = ch.biasStore.data() + ((64 - at % 64) % 64) / sizeof(BiasCell);
+    }
     ch.ternaryModels.assign(kTernaryModels, TernaryModel{4096, {2048, 2816, 2816}});
     std::fill(std::begin(ch.subPredictions), std::end(ch.subPredictions), 0.0f);
     ch.pFixed = ch.pSlot = ch.pNeighbour = 0.0f;
@@ -844,18 +869,33 @@ void completeRecord(Mode2Channel& ch, int s, int r) {
     R.absErr = std::int16_t(absi(R.err));
 }
 
+namespace {
+
+// sgn with the dead zone: +1 above it, -1 below it, 0 inside.
+inline int sgnDead(int t, int dz) { return (t > dz) - (t < -dz); }
+
+// Moves a cell towards the error X: t = X - correction; value += (t [+ 32 sgn t] + 2^(k-1)) >> k.
+template <int kShift, bool kWithSign>
+inline void trainCell(BiasCell& c, int X, int dz) {
+    const int t = X - cellCorrection(c);
+    int add = t + (1 << (kShift - 1));
+    if constexpr (kWithSign) add += 32 * sgnDead(t, dz);
+    c.value = std::int16_t(c.value + (add >> kShift));
+}
+
+}  // namespace
+
 void updateBias(Mode2Channel& ch, int value16) {
     const int dz = ch.deadZone;
-    auto sgn = [dz](int t) { return t > dz ? 1 : t < -dz ? -1 : 0; };
     for (int st = 0; st < kBiasStages; ++st) {
-        BiasCell* B = ch.biasTables.data() + std::size_t(st) * kBiasCells;
+        BiasCell* B = ch.biasTables + std::size_t(st) * kBiasCells;
         const int h = ch.biasContext[st];
         const int m = value16 - ch.stagePrediction[st];
         const int pre = m + ch.stageCorrection[st];
         BiasCell& cell = B[h];
         cell.value = std::int16_t(cell.value + m);
         if (cell.count == 0) continue;
-        cell.value = std::int16_t(cell.value + 4 * sgn(m));
+        cell.value = std::int16_t(cell.value + 4 * sgnDead(m, dz));
         if (absi(m) < 38) {
             if (cell.count == 1) {
                 if (cell.shift < 8) {
@@ -869,28 +909,25 @@ void updateBias(Mode2Channel& ch, int value16) {
                 cell.count = std::uint8_t(cell.count - 1);
             }
         }
-        auto train = [&](int idx, int X, int k, bool withSign) {
-            BiasCell& c = B[idx];
-            const int t = X - cellCorrection(c);
-            const int add = t + (withSign ? 32 * sgn(t) : 0) + (1 << (k - 1));
-            c.value = std::int16_t(c.value + (add >> k));
-        };
+        // Spreading to similar contexts: the neighbouring activity classes,
+        // the mirrored context (all sign bits flipped) with the opposite
+        // sign, and every context one sign bit away.
         const int q = h & 3;
         const int Mh = h ^ 0x7FF0;
-        if (q < 3) train(h + 1, pre, 1, true);
-        if (q > 0) train(h - 1, pre, 2, true);
-        train(Mh, -pre, 2, true);
-        if (q < 3) train(Mh + 1, -pre, 2, false);
-        if (q > 0) train(Mh - 1, -pre, 3, false);
+        if (q < 3) trainCell<1, true>(B[h + 1], pre, dz);
+        if (q > 0) trainCell<2, true>(B[h - 1], pre, dz);
+        trainCell<2, true>(B[Mh], -pre, dz);
+        if (q < 3) trainCell<2, false>(B[Mh + 1], -pre, dz);
+        if (q > 0) trainCell<3, false>(B[Mh - 1], -pre, dz);
         for (int bit = 0x4000; bit >= 0x10; bit >>= 1) {
             const int g = h ^ bit;
-            train(g, pre, 2, true);
+            trainCell<2, true>(B[g], pre, dz);
             const int pc = (g >> 2) & 3;
             const int next = (g & ~12) | ((pc < 3 ? pc + 1 : 2) << 2);
-            train(next, pre, 3, true);
-            if (q < 3) train(g + 1, pre, 2, false);
-            if (q > 0) train(g - 1, pre, 3, true);
-            train(Mh ^ bit, -pre, 3, true);
+            trainCell<3, true>(B[next], pre, dz);
+            if (q < 3) trainCell<2, false>(B[g + 1], pre, dz);
+            if (q > 0) trainCell<3, true>(B[g - 1], pre, dz);
+            trainCell<3, true>(B[Mh ^ bit], -pre, dz);
         }
     }
 }

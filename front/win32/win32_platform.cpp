@@ -83,12 +83,11 @@ public:
     }
 
     bool saveFileDialog(std::string& name) override {
-        // The dialog may fill 256 of the buffer's 260 characters; a longer
-        // proposal is cut so that the dialog still starts with a valid name.
+        // The proposal fills the 260-character buffer (the caller never
+        // proposes more; a longer name would be cut, never overrun it); the
+        // dialog may return up to 256 of them and fails on a longer choice.
         char file[kPathBufferSize];
-        std::memset(file, 0, sizeof file);
-        std::size_t n = name.size() < kSaveDialogMaxFile - 1 ? name.size() : kSaveDialogMaxFile - 1;
-        std::memcpy(file, name.data(), n);
+        copyCut(file, name);
 
         // One filter entry: description, empty pattern, end of list.
         static const char kFilter[] = "Windows bitmap files (*.BMP)\0\0";

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end tests of vaduzaro.exe under Wine on a virtual X display.
 #
-#   wine_e2e.sh STEP WORK_DIR SOURCE_DIR FIXTURE_TOOL
+#   wine_e2e.sh STEP WORK_DIR SOURCE_DIR FIXTURE_TOOL [VECTORS_DIR]
 #
 # STEP is one of
 #   setup      builds vaduzaro.exe and the probe, writes the test archives,
@@ -10,6 +10,7 @@
 #   extract    E through the save dialog, automatic names, cancelling
 #   clipboard  C, checked by the probe reading CF_DIB
 #   viewer     O: titles, client sizes, positions, pixels, closing
+#   vectors    the reference vectors decoded by the Windows build of the core
 #   stop       ends the Wine server and Xvfb started by setup
 # Exits 77 (skipped) with a message when Wine, Xvfb, the X tools or the
 # cross compiler are not installed (scripts/setup-windows.sh installs them).
@@ -19,11 +20,13 @@ step=${1:?step}
 work=${2:?work dir}
 src=${3:?source dir}
 fixture_tool=${4:-}
+vectors=${5:-}
 
 state=$work/state
 prefix=$work/prefix
 exe=$work/windows/front/vaduzaro.exe
 probe=$work/winprobe.exe
+vector_check=$work/winvectors.exe
 fixtures=$work/fixtures
 skipfile=$work/skipped
 
@@ -85,6 +88,12 @@ do_setup() {
   if ! "$cxx" -O1 -Wall -Wextra -Werror -static -o "$probe" "$src/tests/wine/winprobe.cpp" >>"$work/build.log" 2>&1; then
     tail -n 20 "$work/build.log"
     echo "setup: the probe did not build"
+    exit 1
+  fi
+  if ! "$cxx" -std=c++20 -O2 -ffp-contract=off -Wall -Wextra -Werror -I"$src" -static -o "$vector_check" \
+      "$src/tests/wine/winvectors.cpp" "$work/windows/libtqvcore.a" >>"$work/build.log" 2>&1; then
+    tail -n 20 "$work/build.log"
+    echo "setup: the vector check did not build"
     exit 1
   fi
   echo "built in $((SECONDS - t0)) s"
@@ -526,6 +535,22 @@ do_viewer() {
   finish
 }
 
+# ---------------------------------------------------------------- vectors
+
+do_vectors() {
+  enter_session
+  if [[ -z "$vectors" || ! -d "$vectors" ]]; then
+    echo "SKIPPED: no reference vectors at '${vectors}'"
+    exit 77
+  fi
+  local out
+  out=$(timeout 600 wine "$vector_check" "$vectors" </dev/null 2>"$run/vectors.err" | tr -d '\r')
+  code=$?
+  echo "$out"
+  check_eq "vector check exit code" 0 "$code"
+  finish
+}
+
 case "$step" in
   setup) do_setup ;;
   stop) do_stop ;;
@@ -533,6 +558,7 @@ case "$step" in
   extract) do_extract ;;
   clipboard) do_clipboard ;;
   viewer) do_viewer ;;
+  vectors) do_vectors ;;
   *)
     echo "unknown step $step" >&2
     exit 2
