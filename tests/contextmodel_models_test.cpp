@@ -11,6 +11,7 @@
 #include "decoders/contextmodel/cm_coder.h"
 #include "decoders/contextmodel/cm_models.h"
 #include "decoders/contextmodel/cm_state.h"
+#include "decoders/contextmodel/contextmodel_codec.h"
 #include "entropy/range_encoder.h"
 
 namespace tqv {
@@ -308,6 +309,45 @@ TEST(ContextModelDamage, AnyAnswersStayInBoundsOrEndInReadError) {
     }
     EXPECT_GT(completed, 0);
     EXPECT_GT(escapedAll, 0) << "no answer sequence escaped all three lists";
+}
+
+TEST(ContextModelDamage, RandomPayloadsThroughTheRangeDecoder) {
+    // Whatever follows the opening marker: the decode ends, in bounds, with
+    // pixels or with "Read error!".
+    std::mt19937 rng(99);
+    const int depths[] = {1, 2, 4, 7, 8, 12, 16, 24, 32};
+    for (int trial = 0; trial < 120; ++trial) {
+        const int depth = depths[trial % 9];
+        const int w = 1 + int(rng() % 24), h = 1 + int(rng() % 9);
+        std::vector<std::uint8_t> payload(1 + rng() % 200);
+        for (auto& b : payload) b = std::uint8_t(rng());
+        payload[0] = 151;
+        const std::size_t rowBytes = depth < 8 ? std::size_t((w + 8 / depth - 1) / (8 / depth))
+                                               : std::size_t(w) * std::size_t((depth + 7) / 8);
+        std::vector<std::uint8_t> out(rowBytes * std::size_t(h) + 1, 0x5A);
+        DecodeContext ctx;
+        ctx.reader.reset(payload.data(), payload.size());
+        try {
+            decodeContextModel(ctx, out.data(), std::uint16_t(w), std::uint16_t(h), depth);
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number(), kMsgReadError) << e.what();
+        }
+        EXPECT_EQ(out.back(), 0x5A) << "wrote past the output";
+    }
+}
+
+TEST(ContextModelDamage, StateBeyondTheMemoryCapIsRefused) {
+    const std::uint8_t stream[] = {151, 0, 0, 0, 0, 0, 151};
+    std::uint8_t px[16] = {};
+    DecodeContext ctx;
+    ctx.memoryCap = 1 << 20;
+    ctx.reader.reset(stream, sizeof stream);
+    try {
+        decodeContextModel(ctx, px, 4, 4, 8);
+        ADD_FAILURE() << "decoded under a 1 MiB cap";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.number(), kMsgOutOfMemory);
+    }
 }
 
 TEST(ContextModelDamage, SecondLevelIdsBeyondTheThirdLevelTable) {

@@ -178,6 +178,67 @@ TEST(MatchModel, RankTableMovesAndSelectors) {
     EXPECT_EQ(lc.countLimit, 4096);
 }
 
+// The rank tables as the rules state them, entry by entry.
+struct PlainRankTable {
+    std::int32_t count = 0;
+    RankEntry e[256];
+    int selector = 0;
+
+    void update(int i, const Thresholds& th, std::int32_t limit) {
+        const std::uint8_t f = std::uint8_t(e[i].freq + 1);
+        e[i].freq = f;
+        while (i > 0 && e[i - 1].freq <= f) {
+            std::swap(e[i], e[i - 1]);
+            --i;
+        }
+        if (++count % 32 == 0 && e[0].freq >= 8) {
+            std::int32_t x = (7 * count) >> 3;
+            int n = 0;
+            while (n < 256) {
+                x -= e[n++].freq;
+                if (x < 0) break;
+            }
+            selector = n >= th.t[0] ? 0 : 1;
+            while (selector && selector < 5 && th.t[selector] > n) ++selector;
+            if (e[0].freq >= 224 || count >= limit) {
+                count = 0;
+                for (int k = 0; k < 256 && e[k].freq; ++k) count += (e[k].freq >>= 1);
+            }
+        }
+    }
+};
+
+TEST(MatchModel, RankTablesFollowTheirRulesOverLongRuns) {
+    Thresholds th;
+    std::mt19937 rng(3);
+    for (bool fast : {false, true}) {
+        LiteralContexts lc;
+        lc.init(fast, th, true);
+        std::vector<PlainRankTable> plain(4);
+        for (auto& t : plain) {
+            t.count = lc.table[0].count;
+            std::copy(lc.table[0].entry, lc.table[0].entry + 256, t.e);
+        }
+        for (int step = 0; step < 120000; ++step) {
+            const unsigned h = rng() % 4;
+            // Skewed ranks, now and then a long run of one rank.
+            int i = int(rng() % 8 == 0 ? rng() % 256 : rng() % (1 + rng() % 40));
+            if (step % 20000 < 600) i = 0;
+            lc.update<true>(h, i);
+            plain[h].update(i, th, lc.countLimit);
+            const RankTable& t = lc.table[h];
+            ASSERT_EQ(t.count, plain[h].count) << step;
+            ASSERT_EQ(lc.selector[h], plain[h].selector) << step;
+            if (step % 16 != 0) continue;
+            for (int k = 0; k < 256; ++k) {
+                ASSERT_EQ(t.entry[k].freq, plain[h].e[k].freq) << step << " entry " << k;
+                ASSERT_EQ(t.entry[k].byte, plain[h].e[k].byte) << step << " entry " << k;
+                ASSERT_EQ(lc.position[h * 256 + t.entry[k].byte], k);
+            }
+        }
+    }
+}
+
 TEST(MatchModel, ClassMap) {
     // A boundary below K is skipped but still counts; 255 ends the map.
     const int bounds[5] = {5, 5, 60, 255, 9};

@@ -6,6 +6,9 @@
 // transmitting the code lengths pays off, and the parse is repeated once with
 // the fitted code lengths as its costs.
 #include <algorithm>
+#include <cmath>
+#include <bit>
+#include <cstring>
 #include <memory>
 #include <queue>
 
@@ -22,6 +25,7 @@ struct Token {
     std::uint8_t extraBits;
     std::uint16_t symbol;
     std::uint16_t extra;
+    std::int16_t spread = -1;  // literal alphabets: the context's spread (-1: none yet)
 };
 
 using Lengths = std::array<std::array<std::uint8_t, kMaxAlphabetSize>, kAlphabetCount>;
@@ -78,9 +82,9 @@ bool fitLengths(const std::uint32_t* freq, int n, int maxLength, std::uint8_t* l
     }
 }
 
-// Class-map boundaries the encoder uses: finer near zero where the codes of
+// Class-map boundaries: fixed sets, finer near zero where the codes of
 // predictive channels gather.
-std::vector<int> chooseClassBounds(int mode, std::size_t size) {
+std::vector<int> presetClassBounds(int mode, std::size_t size) {
     const int count = classBoundaryCount(mode, size);
     switch (count) {
         case 9: return {1, 3, 8, 16, 30, 50, 80, 120, 200};
@@ -90,13 +94,34 @@ std::vector<int> chooseClassBounds(int mode, std::size_t size) {
     }
 }
 
+// Boundaries that give the classes about equal shares of the area.
+std::vector<int> balancedClassBounds(const std::uint8_t* src, std::size_t size, std::size_t stride, int mode) {
+    const int count = classBoundaryCount(mode, size);
+    std::vector<std::uint64_t> hist(256, 0);
+    std::uint64_t total = 0;
+    if (stride >= 5)
+        for (std::size_t p = 2 * stride + 2; p < size; ++p, ++total) ++hist[fullActivity<false>(src + p, std::ptrdiff_t(stride))];
+    else
+        for (std::size_t p = 2 * stride + 2; p < size; ++p, ++total) ++hist[fullActivity<true>(src + p, std::ptrdiff_t(stride))];
+    std::vector<int> bounds;
+    std::uint64_t cum = 0;
+    int v = 0;
+    for (int f = 0; f < count; ++f) {
+        const std::uint64_t want = total * std::uint64_t(f + 1) / std::uint64_t(count + 1);
+        while (v < 255 && cum + hist[std::size_t(v)] <= want) cum += hist[std::size_t(v++)];
+        const int e = std::max(v, bounds.empty() ? 0 : bounds.back() + 1);
+        bounds.push_back(std::min(e, 255));
+    }
+    return bounds;
+}
+
 class Parser {
 public:
     Parser(const std::uint8_t* src, std::size_t size, std::size_t stride, int mode, bool fast,
            const Thresholds& th, const std::uint8_t* classMap, const Lengths& costs)
         : src_(src), size_(size), stride_(stride), mode_(mode), fast_(fast), classMap_(classMap), cost_(costs) {
         distances_.build(stride);
-        contexts_.init(fast, th);
+        contexts_.init(fast, th, true);
         counts_ = std::make_unique<Counts>();
         for (auto& a : *counts_) a.fill(0);
         if (mode != 2) {
@@ -117,7 +142,7 @@ public:
     }
 
     std::vector<Token>& tokens() { return tokens_; }
-    const Counts& counts() const { return *counts_; }
+    Counts& counts() { return *counts_; }
 
 private:
     static constexpr int kHashBits = 16;
@@ -125,8 +150,13 @@ private:
     static constexpr int kChainDepth = 24;
     static constexpr std::size_t kMaxCompare = 632;
 
+    // A symbol of the literal alphabet of context h.
+    void emitLiteral(unsigned h, int sym) {
+        emit(kLiteralAlphabet + contexts_.selector[h], sym);
+        tokens_.back().spread = contexts_.spread[h];
+    }
     void emit(int a, int sym, int extraBits = 0, std::uint32_t extra = 0) {
-        tokens_.push_back({std::uint8_t(a), std::uint8_t(extraBits), std::uint16_t(sym), std::uint16_t(extra)});
+        tokens_.push_back({std::uint8_t(a), std::uint8_t(extraBits), std::uint16_t(sym), std::uint16_t(extra), -1});
         ++(*counts_)[std::size_t(a)][std::size_t(sym)];
     }
     // Bits of a symbol under the costs of this parse (an impossible one is dear).
@@ -173,23 +203,39 @@ private:
         return 0;
     }
 
-    // Lengths available at every entry of the distance table.
+    static std::uint32_t load32(const std::uint8_t* q) {
+        std::uint32_t v;
+        std::memcpy(&v, q, 4);
+        return v;
+    }
+
+    // Lengths available at every entry of the distance table (lengths below
+    // 3 may read as 0).
     void tableLengths(std::size_t p, std::size_t* len) const {
         const std::size_t limit = std::min(size_ - p, kMaxCompare);
+        if (limit < 4) {
+            for (int i = 0; i < DistanceTable::kEntries; ++i) {
+                const std::size_t d = std::size_t(distances_.dist[i]);
+                len[i] = d <= p ? matchLength(p, d, limit) : 0;
+            }
+            return;
+        }
+        // The first three bytes decide (a short copy of 3 bytes needs no more).
+        constexpr std::uint32_t kFirst3 = std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u;
+        const std::uint32_t head = load32(src_ + p);
         for (int i = 0; i < DistanceTable::kEntries; ++i) {
             const std::size_t d = std::size_t(distances_.dist[i]);
-            len[i] = (d <= p && limit > 0 && src_[p] == src_[p - d]) ? matchLength(p, d, limit) : 0;
+            len[i] = 0;
+            if (d <= p && ((load32(src_ + p - d) ^ head) & kFirst3) == 0) len[i] = 3 + matchLength(p + 3, d, limit - 3);
         }
     }
 
     void literal(unsigned h, std::size_t& p) {
-        const RankTable& t = contexts_.table[h];
-        int i = 0;
-        while (t.entry[i].byte != src_[p]) ++i;
+        const int i = contexts_.position[h * 256 + src_[p]];
         const int a = kLiteralAlphabet + contexts_.selector[h];
-        emit(a, i + 1);
+        emitLiteral(h, i + 1);
         literalBits_ += (bits(a, i + 1) - literalBits_) / 16;
-        contexts_.update(h, i);
+        contexts_.update<true>(h, i);
         ++p;
     }
 
@@ -284,22 +330,29 @@ private:
 
     // Level-1 match that starts a sequence, if one pays off: its symbol.
     int startingMatch(std::size_t p, int literalAlphabet) {
-        std::size_t len[DistanceTable::kEntries];
-        tableLengths(p, len);
+        // Only where the next four bytes occurred within reach of the table.
+        insertUpTo(p);
+        const std::int64_t seen = head_[hashAt(src_ + p)];
+        if (seen < 0 || p - std::size_t(seen) > std::size_t(kMaxDistance)) return -1;
+        const std::size_t limit = std::min(size_ - p, kMaxCompare);
+        const std::uint32_t next4 = load32(src_ + p);
         const double lambda = literalBits_;
         std::size_t longest = 0;
         int bestSym = -1;
         double bestValue = 0;
         for (int idx = 0; idx < DistanceTable::kEntries; ++idx) {
-            if (len[idx] < 5) continue;
-            const int k = len[idx] >= 6 ? 1 : 0;
+            const std::size_t d = std::size_t(distances_.dist[idx]);
+            if (d > p || load32(src_ + p - d) != next4) continue;
+            const std::size_t len = 4 + matchLength(p + 4, d, limit - 4);
+            if (len < 5) continue;
+            const int k = len >= 6 ? 1 : 0;
             const int sym = idx << 1 | k;
             const double v = (5 + k) * lambda - bits(kMatchAlphabet + 1, sym);
             if (bestSym < 0 || v > bestValue) {
                 bestSym = sym;
                 bestValue = v;
             }
-            longest = std::max(longest, len[idx]);
+            longest = std::max(longest, len);
         }
         if (bestSym < 0) return -1;
         // What the first match saves against literals, plus most of what the
@@ -317,7 +370,7 @@ private:
             const unsigned h = literalContext<kFast, kMode1, kNarrow>(src_, p, stride_, classMap_);
             const int a = kLiteralAlphabet + contexts_.selector[h];
             if (p >= size_) {
-                emit(a, 0);
+                emitLiteral(h, 0);
                 return;
             }
             if (mode_ == 2) {
@@ -329,11 +382,9 @@ private:
                         while (z > 0 && zeroRunBase(z) > int(r)) --z;
                         const int extra = zeroRunExtraBits(z);
                         const double runBits = bits(a, 0) + bits(kZeroRunAlphabet, z) + extra;
-                        const RankTable& t = contexts_.table[h];
-                        int i = 0;
-                        while (t.entry[i].byte != 0) ++i;
+                        const int i = contexts_.position[h * 256];
                         if (runBits < double(r) * bits(a, i + 1)) {
-                            emit(a, 0);
+                            emitLiteral(h, 0);
                             emit(kZeroRunAlphabet, z, extra, std::uint32_t(int(r) - zeroRunBase(z)));
                             p += r;
                             continue;
@@ -346,7 +397,7 @@ private:
             if (p + 5 <= size_) {
                 const int sym = startingMatch(p, a);
                 if (sym >= 0) {
-                    emit(a, 0);
+                    emitLiteral(h, 0);
                     sequence(p, sym);
                     continue;
                 }
@@ -371,6 +422,82 @@ private:
     std::vector<std::int64_t> head_, prev_;
     std::size_t hashed_ = 0;
 };
+
+// Chooses the thresholds for the literals of a parse and moves every literal
+// symbol to the alphabet they select. Only the alphabet of each literal
+// depends on the thresholds (rank tables learn the same either way), so the
+// choice is exact: a split of the spreads 0..63 into six ranges, by dynamic
+// programming over the ranges' empirical code lengths.
+Thresholds chooseThresholds(const std::vector<Token>& tokens) {
+    constexpr int kBins = 64;  // spreads 0..62, and 63 or more
+    constexpr int kSyms = kMaxAlphabetSize;
+    std::vector<std::uint32_t> prefix(std::size_t(kBins + 1) * kSyms, 0);  // by spread, cumulative
+    std::vector<std::uint32_t> initial(kSyms, 0);                        // before a context's first spread
+    for (const Token& t : tokens) {
+        if (t.alphabet < kLiteralAlphabet) continue;
+        if (t.spread < 0) ++initial[t.symbol];
+        else ++prefix[std::size_t(std::min<int>(t.spread, kBins - 1) + 1) * kSyms + t.symbol];
+    }
+    for (int b = 1; b <= kBins; ++b)
+        for (int s = 0; s < kSyms; ++s) prefix[std::size_t(b) * kSyms + std::size_t(s)] += prefix[std::size_t(b - 1) * kSyms + std::size_t(s)];
+    auto bitsOf = [&](int lo, int hi, bool withInitial) {
+        double total = 0, sum = 0;
+        for (int s = 0; s < kSyms; ++s) {
+            const double c = double(prefix[std::size_t(hi) * kSyms + std::size_t(s)] - prefix[std::size_t(lo) * kSyms + std::size_t(s)]) +
+                             (withInitial ? initial[std::size_t(s)] : 0);
+            if (c > 0) {
+                total += c;
+                sum -= c * std::log2(c);
+            }
+        }
+        // An alphabet in use costs its code lengths as well.
+        return total > 0 ? sum + total * std::log2(total) + 200 : 0.0;
+    };
+    std::vector<double> range(std::size_t(kBins + 1) * (kBins + 1), 0);
+    for (int lo = 0; lo <= kBins; ++lo)
+        for (int hi = lo; hi <= kBins; ++hi) range[std::size_t(lo) * (kBins + 1) + std::size_t(hi)] = bitsOf(lo, hi, false);
+    auto cost = [&](int lo, int hi) { return range[std::size_t(lo) * (kBins + 1) + std::size_t(hi)]; };
+    // best[k][t]: spreads 0..t-1 split into k ranges (selectors 5, 4, ...).
+    double best[6][kBins] = {};
+    int from[6][kBins] = {};
+    for (int t = 0; t < kBins; ++t) best[1][t] = cost(0, t);
+    for (int k = 2; k <= 5; ++k)
+        for (int t = 0; t < kBins; ++t) {
+            best[k][t] = 1e300;
+            for (int s = 0; s <= t; ++s) {
+                const double v = best[k - 1][s] + cost(s, t);
+                if (v < best[k][t]) {
+                    best[k][t] = v;
+                    from[k][t] = s;
+                }
+            }
+        }
+    Thresholds th;
+    double bestTotal = 1e300;
+    for (int t0 = 0; t0 < kBins; ++t0) {
+        const double v = best[5][t0] + bitsOf(t0, kBins, true);
+        if (v < bestTotal) {
+            bestTotal = v;
+            th.t[0] = t0;
+        }
+    }
+    for (int k = 5, t = th.t[0]; k >= 2; --k) {
+        t = from[k][t];
+        th.t[6 - k] = t;
+    }
+    th.t[5] = 0;
+    return th;
+}
+
+// Moves every literal symbol to the alphabet that the thresholds select.
+void selectLiteralAlphabets(std::vector<Token>& tokens, Counts& counts, const Thresholds& th) {
+    for (int a = kLiteralAlphabet; a < kAlphabetCount; ++a) counts[std::size_t(a)].fill(0);
+    for (Token& t : tokens) {
+        if (t.alphabet < kLiteralAlphabet) continue;
+        t.alphabet = std::uint8_t(kLiteralAlphabet + (t.spread < 0 ? 0 : selectorFor(t.spread, th)));
+        ++counts[t.alphabet][t.symbol];
+    }
+}
 
 // The code-length code's symbols for one alphabet's lengths.
 void lengthSymbols(const std::uint8_t* lengths, int a, int& delta, std::vector<Token>& out) {
@@ -487,6 +614,41 @@ CodePlan planCodes(const Counts& counts, int mode) {
     return best;
 }
 
+// One encoding of an area with a given class map: the parse, the
+// thresholds and the code plan.
+struct Attempt {
+    std::vector<int> bounds;
+    std::array<std::uint8_t, 256> classMap{};
+    Thresholds thresholds;
+    std::unique_ptr<Parser> parser;
+    CodePlan plan;
+
+    Attempt(const std::uint8_t* area, std::size_t size, std::size_t stride, int mode, bool fast,
+            const std::vector<int>& classBounds)
+        : bounds(classBounds) {
+        if (fast) buildClassMap(bounds.data(), int(bounds.size()), classMap.data());
+        // The parse's costs are the default code lengths; fitting the lengths
+        // afterwards and parsing again with them changes the size by
+        // hundredths of a percent, so one parse is enough.
+        static const Lengths defaults = defaultCodeLengths();
+        parser = std::make_unique<Parser>(area, size, stride, mode, fast, thresholds, classMap.data(), defaults);
+        parser->run();
+        plan = planCodes(parser->counts(), mode);
+        // Thresholds fitted to the parse, if they beat those it ran with.
+        const Thresholds fitted = chooseThresholds(parser->tokens());
+        auto counts = std::make_unique<Counts>(parser->counts());
+        std::vector<Token> tokens = parser->tokens();
+        selectLiteralAlphabets(tokens, *counts, fitted);
+        CodePlan withFitted = planCodes(*counts, mode);
+        if (withFitted.bits < plan.bits) {
+            thresholds = fitted;
+            plan = std::move(withFitted);
+            parser->tokens() = std::move(tokens);
+            parser->counts() = *counts;
+        }
+    }
+};
+
 }  // namespace
 }  // namespace match
 
@@ -498,33 +660,24 @@ void encodeMatchStream(EncodeContext& ctx, std::uint32_t stride, std::size_t siz
     if (size > 0 && stride == 0) throwReadError("area without rows");
     BitWriter& w = ctx.writer;
 
-    std::vector<int> bounds;
-    std::array<std::uint8_t, 256> classMap{};
+    // With the fast flag, the class map that codes smaller of two.
+    std::vector<std::vector<int>> candidates(1);
     if (fast) {
-        bounds = chooseClassBounds(mode, size);
-        buildClassMap(bounds.data(), int(bounds.size()), classMap.data());
+        candidates[0] = presetClassBounds(mode, size);
+        candidates.push_back(balancedClassBounds(area, size, stride, mode));
     }
-    const Thresholds th;
-
-    // First parse with the default code lengths as costs, then again with
-    // lengths fitted to what the first one produced.
-    const Lengths defaults = defaultCodeLengths();
-    auto first = std::make_unique<Parser>(area, size, stride, mode, fast, th, classMap.data(), defaults);
-    first->run();
-    CodePlan plan = planCodes(first->counts(), mode);
-    Lengths fitted = plan.lengths;
-    for (int a = 0; a < kAlphabetCount; ++a) {
-        std::uint8_t l[kMaxAlphabetSize];
-        if (fitLengths(first->counts()[std::size_t(a)].data(), kAlphabetSize[std::size_t(a)], kMaxCodeLength, l))
-            std::copy_n(l, kAlphabetSize[std::size_t(a)], fitted[std::size_t(a)].begin());
+    std::unique_ptr<Attempt> best;
+    for (const auto& bounds : candidates) {
+        auto attempt = std::make_unique<Attempt>(area, size, stride, mode, fast, bounds);
+        if (!best || attempt->plan.bits < best->plan.bits) best = std::move(attempt);
     }
-    first.reset();
-    auto second = std::make_unique<Parser>(area, size, stride, mode, fast, th, classMap.data(), fitted);
-    second->run();
-    plan = planCodes(second->counts(), mode);
+    const std::vector<int>& bounds = best->bounds;
+    const Thresholds& th = best->thresholds;
+    const CodePlan& plan = best->plan;
+    Parser* parser = best->parser.get();
 
     if (stats) {
-        stats->symbols = second->counts();
+        stats->symbols = parser->counts();
         stats->transmittedMask = plan.mask;
     }
 
@@ -548,7 +701,7 @@ void encodeMatchStream(EncodeContext& ctx, std::uint32_t stride, std::size_t siz
         }
     }
     w.writeBits(size ? area[0] : 0, 8);
-    for (const Token& s : second->tokens()) {
+    for (const Token& s : parser->tokens()) {
         const PrefixCode& pc = codes[s.alphabet];
         w.writeBits(pc.code[s.symbol], pc.length[s.symbol]);
         if (s.extraBits) w.writeBits(s.extra, s.extraBits);

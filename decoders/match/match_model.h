@@ -275,14 +275,34 @@ struct Thresholds {
     int t[6] = {20, 12, 8, 4, 2, 0};
 };
 
+// The selector for a rank table whose first n entries hold 7/8 of its count.
+inline int selectorFor(int n, const Thresholds& th) {
+    if (n >= th.t[0]) return 0;
+    int sel = 1;
+    while (sel < 5 && th.t[sel] > n) ++sel;
+    return sel;
+}
+
 // The 256 literal contexts: a rank table and a selector each.
+//
+// The frequencies of a rank table stay in decreasing order (they never wrap:
+// a top frequency of 224 is halved at the next multiple of 32, within 32
+// increments). So the entries that a growing entry passes are exactly those
+// between it and the first entry whose frequency is not above its new one;
+// above[g] counts the entries whose frequency is above g, which is where the
+// entry lands.
 struct LiteralContexts {
     std::vector<RankTable> table;
+    std::vector<std::uint16_t> above;  // 256 per context
     std::array<std::uint8_t, 256> selector{};
+    // The spread n last computed for each context (-1 before the first).
+    std::array<std::int16_t, 256> spread{};
     Thresholds thresholds;
     std::int32_t countLimit = 256;
+    // Where each byte stands in each table (kept only by the encoder).
+    std::vector<std::uint8_t> position;
 
-    void init(bool fast, const Thresholds& th) {
+    void init(bool fast, const Thresholds& th, bool trackPositions = false) {
         thresholds = th;
         countLimit = fast ? 4096 : 256;
         RankTable first;
@@ -294,24 +314,55 @@ struct LiteralContexts {
             for (int i = 0; i < 15; ++i) first.entry[i].freq = kStart[i];
         }
         table.assign(256, first);
+        above.assign(256 * 256, 0);
+        countAbove(0);
+        for (unsigned h = 1; h < 256; ++h) std::memcpy(&above[h * 256], &above[0], 256 * sizeof(std::uint16_t));
         selector.fill(0);
+        spread.fill(-1);
+        position.clear();
+        if (trackPositions) {
+            position.resize(256 * 256);
+            for (std::size_t k = 0; k < position.size(); ++k) position[k] = std::uint8_t(k);
+        }
     }
 
-    // After a literal from entry i of context h.
+    void countAbove(unsigned h) {
+        std::uint16_t* a = &above[h * 256];
+        std::uint16_t n[256] = {};
+        for (const RankEntry& e : table[h].entry) ++n[e.freq];
+        std::uint16_t sum = 0;
+        for (int g = 255; g >= 0; --g) {
+            a[g] = sum;
+            sum = std::uint16_t(sum + n[g]);
+        }
+    }
+
+    // After a literal from entry i of context h: its frequency grows by one
+    // and it moves up past every entry above it whose frequency is not above
+    // the new one.
+    template <bool kTrack = false>
     void update(unsigned h, int i) {
         RankTable& t = table[h];
         RankEntry* e = t.entry;
-        const std::uint8_t f = std::uint8_t(e[i].freq + 1);
-        if (i > 0 && e[i - 1].freq <= f) {
-            const std::uint8_t b = e[i].byte;
-            int j = i;
-            while (j > 0 && e[j - 1].freq <= f) {
-                e[j] = e[j - 1];
-                --j;
-            }
-            e[j] = {f, b};
+        std::uint16_t* a = &above[h * 256];
+        const int old = e[i].freq;
+        if (old == 255) {
+            // Cannot happen (see above); keeps the counts right regardless.
+            e[i].freq = 0;
+            countAbove(h);
         } else {
-            e[i].freq = f;
+            const int f = old + 1;
+            const int j = a[f];
+            const RankEntry moved{std::uint8_t(f), e[i].byte};
+            if (j < i) {
+                std::memmove(e + j + 1, e + j, std::size_t(i - j) * sizeof(RankEntry));
+                if constexpr (kTrack) {
+                    for (int k = j + 1; k <= i; ++k) position[h * 256 + e[k].byte] = std::uint8_t(k);
+                }
+            }
+            e[j] = moved;
+            if constexpr (kTrack) position[h * 256 + moved.byte] = std::uint8_t(j);
+            ++a[old];
         }
         t.count += 1;
         if (t.count % 32 == 0 && e[0].freq >= 8) rescale(h);
@@ -327,12 +378,8 @@ struct LiteralContexts {
             ++n;
             if (x < 0) break;
         }
-        int sel = 0;
-        if (n < thresholds.t[0]) {
-            sel = 1;
-            while (sel < 5 && thresholds.t[sel] > n) ++sel;
-        }
-        selector[h] = std::uint8_t(sel);
+        spread[h] = std::int16_t(n);
+        selector[h] = std::uint8_t(selectorFor(n, thresholds));
         if (e[0].freq >= 224 || t.count >= countLimit) {
             std::int32_t sum = 0;
             for (int k = 0; k < 256 && e[k].freq != 0; ++k) {
@@ -340,9 +387,27 @@ struct LiteralContexts {
                 sum += e[k].freq;
             }
             t.count = sum;
+            countAbove(h);
         }
     }
 };
+
+// Neighbourhood of the byte at q for the full fast context: a weighted mean
+// of 18 neighbours (weights summing to 32), the byte at q - 1 being w.
+template <bool kNarrow>
+inline unsigned fullActivity(const std::uint8_t* q, std::ptrdiff_t s) {
+    auto o = [q](std::ptrdiff_t d) -> unsigned {
+        if constexpr (kNarrow) {
+            if (d >= 0) return 0;
+        }
+        return q[d];
+    };
+    const unsigned sum = 4 * (o(-s) + o(-1)) + 3 * (o(-s - 1) + o(-s + 1)) +
+                         2 * (o(-2) + o(-2 * s) + o(-2 * s + 1) + o(-s + 2)) + o(-3) + o(-4) + o(-s - 3) +
+                         o(-s - 2) + o(-s + 3) + o(-s + 4) + o(-2 * s - 2) + o(-2 * s - 1) + o(-2 * s + 2) +
+                         o(-2 * s + 3);
+    return sum >> 5;
+}
 
 // Literal context of the byte at position p. Bytes at or after p read as
 // zero (they only occur for strides below 5: kNarrow).
@@ -367,11 +432,7 @@ inline unsigned literalContext(const std::uint8_t* out, std::size_t p, std::size
         const unsigned n = o(-s), nw = o(-s - 1), ne = o(-s + 1);
         unsigned h;
         if (p > 2 * stride + 1) {
-            unsigned sum = 4 * (n + w) + 3 * (nw + ne) +
-                           2 * (o(-2) + o(-2 * s) + o(-2 * s + 1) + o(-s + 2)) + o(-3) + o(-4) + o(-s - 3) +
-                           o(-s - 2) + o(-s + 3) + o(-s + 4) + o(-2 * s - 2) + o(-2 * s - 1) + o(-2 * s + 2) +
-                           o(-2 * s + 3);
-            h = 2 * (w & 1) | classMap[sum >> 5] | (n & 1);
+            h = 2 * (w & 1) | classMap[fullActivity<kNarrow>(q, s)] | (n & 1);
         } else {
             h = 2 * (w & 1) | classMap[(w + nw + ne + n) >> 2] | (n & 1);
         }

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Robustness checks against hostile archives, in one clang build with
+# AddressSanitizer and UndefinedBehaviorSanitizer:
+#   1. the unit and conformance tests under the sanitizers;
+#   2. a short run of every libFuzzer target on seeds made by the project's
+#      own encoder and the reference vectors;
+#   3. the damage sweep (truncations, bit flips, byte overwrites) over the
+#      reference vectors.
+# FUZZ_SECONDS (per target, default 20) and SWEEP_FLIPS (default 40) scale
+# the run; the README's long-fuzzing command raises them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=${ROBUST_BUILD_DIR:-build-robust}
+FUZZ_SECONDS=${FUZZ_SECONDS:-20}
+SWEEP_FLIPS=${SWEEP_FLIPS:-40}
+VECTORS=../shared/vectors
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DTQV_FUZZ=ON -DTQV_WERROR=ON \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD_DIR" -j "$(nproc)"
+
+echo "== tests under AddressSanitizer and UBSan"
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" -E "wine|desktop|install" </dev/null
+
+echo "== fuzzing, ${FUZZ_SECONDS}s per target"
+CORPUS="$BUILD_DIR/corpus"
+rm -rf "$CORPUS" && mkdir -p "$CORPUS"
+"$BUILD_DIR/fuzz/tqv_make_seeds" "$CORPUS" >/dev/null
+mkdir -p "$CORPUS/fuzz_archive" "$CORPUS/fuzz_roundtrip"
+if [ -d "$VECTORS" ]; then cp "$VECTORS"/*/*.tqv "$CORPUS/fuzz_archive/"; fi
+cp tests/corpus/*.tqv "$CORPUS/fuzz_archive/" 2>/dev/null || true
+for t in fuzz_archive fuzz_payload_context fuzz_payload_match fuzz_payload_mode1 fuzz_payload_mode2 \
+         fuzz_payload_perchannel fuzz_roundtrip; do
+    "$BUILD_DIR/fuzz/$t" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -max_len=8192 -timeout=20 \
+        -print_final_stats=1 "$CORPUS/$t" 2>"$BUILD_DIR/$t.log" ||
+        { tail -50 "$BUILD_DIR/$t.log"; echo "fuzz target $t failed"; exit 1; }
+    runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$BUILD_DIR/$t.log" | grep -o '[0-9]*$' || echo "?")
+    echo "$t: $runs executions, no crash"
+done
+
+echo "== damage sweep"
+if [ -d "$VECTORS" ]; then
+    "$BUILD_DIR/fuzz/tqv_sweep" --flips "$SWEEP_FLIPS" --overwrites "$SWEEP_FLIPS" --max-truncations 512 --seconds 20 \
+        "$VECTORS"/*/*.tqv
+else
+    echo "no reference vectors beside the checkout; sweep skipped"
+fi
+echo "robustness: 1 passed, 0 failed"

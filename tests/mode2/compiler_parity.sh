@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the mode-2 parity driver with GCC and Clang at -O0, -O3 and
+# -O3 -march=native (wider vectors, fused multiply-add in the instruction
+# set) and checks that all six print the same digests. Exit 77 (skip) when a
+# compiler is missing.
+set -euo pipefail
+src=$1 vectors=$2 work=$3
+mkdir -p "$work"
+sources=("$src/tests/mode2/parity_driver.cpp" "$src/decoders/mode2/mode2_codec.cpp" "$src/reconstruct/remap_tables.cpp")
+flags=(-std=c++20 -ffp-contract=off -fno-fast-math -I"$src")
+case "$(uname -m)" in x86_64|i?86) flags+=(-msse2 -mfpmath=sse) ;; esac
+ref=""
+for cxx in g++ clang++; do
+  if ! command -v "$cxx" >/dev/null; then echo "$cxx not installed"; exit 77; fi
+  for opt in -O0 -O3 "-O3 -march=native"; do
+    exe="$work/parity_${cxx}${opt// /}"
+    # shellcheck disable=SC2086
+    "$cxx" "${flags[@]}" $opt "${sources[@]}" -o "$exe"
+    "$exe" "$vectors" > "$exe.txt"
+    if [ -z "$ref" ]; then
+      ref="$exe.txt"
+    elif ! diff -u "$ref" "$exe.txt"; then
+      echo "FAIL: $cxx $opt differs from $(basename "$ref" .txt)"
+      exit 1
+    fi
+    echo "$cxx $opt: $(wc -l < "$exe.txt") digests agree"
+  done
+done
