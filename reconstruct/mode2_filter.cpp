@@ -116,17 +116,16 @@ void runFilter(const std::uint8_t* samplesIn, std::uint8_t* out, std::uint32_t w
             const int N = U[x + 1], NW = U[x], NE = U[x + 2], NWW = U[x - 1];
             const int NN = V[x + 1], NNW = V[x], NNE = V[x + 2];
             const int C = (16 * NE + 23 * N + 28 * W - 3 * NN - 3 * NW + 3 * WW + 31) >> 6;
-            int t1 = g1 + gradA[x - 1] + gradA[x] + gradA[x + 1];
-            LevelTable* first_stage;
-            int d;
-            if (t1 > 0) {
-                first_stage = &table[0];
-                d = N + ((N + W - NN - NW + 4) >> 3);
-            } else {
-                first_stage = &table[1];
-                t1 = -t1;
-                d = W + ((N - NW + 2) >> 2);
-            }
+            // Both stages choose between two predictors by the sign of a
+            // gradient sum; both candidates are formed and one is selected,
+            // which keeps the loop free of unpredictable branches.
+            const int t1s = g1 + gradA[x - 1] + gradA[x] + gradA[x + 1];
+            const bool smooth1 = t1s > 0;
+            const int t1 = smooth1 ? t1s : -t1s;
+            LevelTable* first_stage = smooth1 ? &table[0] : &table[1];
+            const int dSmooth = N + ((N + W - NN - NW + 4) >> 3);
+            const int dLeft = W + ((N - NW + 2) >> 2);
+            const int d = smooth1 ? dSmooth : dLeft;
             A[1] = C;
             A[5] = d;
             A[3] = (C + d) >> 1;
@@ -134,17 +133,13 @@ void runFilter(const std::uint8_t* samplesIn, std::uint8_t* out, std::uint32_t w
             A[4] = (d + A[3]) >> 1;
             const int la = first_stage->lev[t1];
             const int pos = A[la];
-            int t2 = gradB[x] + gradB[x + 1] + g2;
-            LevelTable* second_stage;
-            int e;
-            if (t2 >= 0) {
-                second_stage = &table[2];
-                e = pos + ((3 * NE + N - NNE - NW - 2 * pos + 4) >> 3);
-            } else {
-                second_stage = &table[3];
-                t2 = -t2;
-                e = pos + ((N + W + 2 * NW - NNW - NWW - 2 * pos + 2) >> 2);
-            }
+            const int t2s = gradB[x] + gradB[x + 1] + g2;
+            const bool up2 = t2s >= 0;
+            const int t2 = up2 ? t2s : -t2s;
+            LevelTable* second_stage = up2 ? &table[2] : &table[3];
+            const int eUp = pos + ((3 * NE + N - NNE - NW - 2 * pos + 4) >> 3);
+            const int eLeft = pos + ((N + W + 2 * NW - NNW - NWW - 2 * pos + 2) >> 2);
+            const int e = up2 ? eUp : eLeft;
             B[1] = pos;
             B[5] = e;
             B[2] = (3 * pos + e + 1) >> 2;

@@ -426,6 +426,8 @@ void desktopRunViewer(std::vector<ViewerWindow>& windows) {
     for (OpenWindow& w : open)
         if (w.window) destroy(w);
     SDL_StopTextInput();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    v = VideoState{};
 }
 
 }  // namespace tqv::front
