@@ -58,8 +58,8 @@ void decodeContextModel(DecodeContext& ctx, std::uint8_t* pixels, std::uint16_t 
     // Byte-plane mode: the rows are the planes of byte 0, 1, ... of every
     // pixel in raster order; interleave them back into pixels.
     const std::size_t planes = std::size_t((s.outputDepth + 7) / 8);
+    s.reserveMemory(std::uint64_t(width) * std::uint64_t(s.height));
     const std::size_t total = std::size_t(width) * std::size_t(s.height);
-    s.reserveMemory(total);
     std::vector<std::uint8_t> scratch(total);
     coder.codeRows(scratch.data(), width, nullptr);
     ctx.closeSection();
