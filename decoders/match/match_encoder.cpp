@@ -697,10 +697,18 @@ void encodeMatchStream(EncodeContext& ctx, std::uint32_t stride, std::size_t siz
         candidates[0] = presetClassBounds(mode, size);
         candidates.push_back(balancedClassBounds(area, size, stride, mode));
     }
+    // Large areas try the candidates on their first quarter only.
+    std::size_t trial = size;
+    if (candidates.size() > 1 && size > (std::size_t(1) << 20)) trial = size / 4;
     std::unique_ptr<Attempt> best;
     for (const auto& bounds : candidates) {
-        auto attempt = std::make_unique<Attempt>(area, size, stride, mode, fast, bounds);
+        auto attempt = std::make_unique<Attempt>(area, trial, stride, mode, fast, bounds);
         if (!best || attempt->plan.bits < best->plan.bits) best = std::move(attempt);
+    }
+    if (trial != size) {
+        const std::vector<int> chosen = best->bounds;
+        best.reset();
+        best = std::make_unique<Attempt>(area, size, stride, mode, fast, chosen);
     }
     const std::vector<int>& bounds = best->bounds;
     const Thresholds& th = best->thresholds;
