@@ -175,7 +175,6 @@ bool decodePayload(const std::uint8_t* payload, std::size_t size, const ImageHea
 PayloadOptions PayloadOptions::whole(Method method, int channelCount) {
     PayloadOptions o;
     o.model = method != Method::Match;
-    o.remapLevel = 0;
     if (method == Method::Mode1 || method == Method::Mode2) {
         o.plan = true;
         for (int i = 0; i < 4; ++i) {
@@ -191,7 +190,6 @@ PayloadOptions PayloadOptions::perChannelMethods(const Method* methods, int chan
     PayloadOptions o;
     o.plan = true;
     o.perChannel = true;
-    o.remapLevel = 0;
     o.model = channelCount > 0 && methods[0] != Method::Match;
     for (int i = 0; i < channelCount && i < 4; ++i) {
         PlanEntry& e = o.entry[i];
@@ -334,7 +332,7 @@ bool encodePayload(const ImageBuffer& image, const PayloadOptions& options, Enco
         }
         if (!buildOrder(p.plan, p.channelCount)) return refuse(reason, "slots are not a permutation of the channels");
         if (!headHasRemapLevel(image.format)) {
-            if (options.remapLevel > 0) return refuse(reason, "this format has no remap level");
+            p.remapLevel = 0;  // the head has no level to write
         } else if (options.remapLevel > 15) {
             return refuse(reason, "remap level out of range");
         } else if (options.remapLevel >= 0) {

@@ -92,11 +92,15 @@ struct PayloadOptions {
     bool model = true;
     bool plan = false;
     bool perChannel = false;
-    int remapLevel = -1;  // 0..15; -1: chooseRemapLevel picks the lattice of the samples
+    // 0..15; -1: chooseRemapLevel picks the lattice of the samples. Formats
+    // whose head has no remap level (2 channels, 1 channel without the
+    // grayscale bit) always use 0.
+    int remapLevel = -1;
     PlanEntry entry[4];   // channel i's slot, mode, fast and transform flags, bias, coefficients
 
     // One method on the whole image, identity plan where the method needs
-    // one (modes 1 and 2 on images of more than 4 bits per pixel).
+    // one (modes 1 and 2 on images of more than 4 bits per pixel); the remap
+    // level is chosen from the image.
     static PayloadOptions whole(Method method, int channelCount);
     // One method per channel (channel i in slot i, no transform); per-channel
     // decoding. All methods must be Match, or none of them.

@@ -22,6 +22,7 @@ PACKAGES=(
   xdotool           # tests/desktop: find, focus and close windows
   x11-utils         # tests/desktop: xwininfo
   imagemagick       # tests/desktop: screenshots (import) and pixel checks (convert)
+  openbox           # tests/desktop: a window manager for frame sizes and close requests
 )
 
 missing=()

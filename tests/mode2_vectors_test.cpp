@@ -2,6 +2,7 @@
 // compared with the pixel rows of their BMP files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -45,6 +46,38 @@ TEST_P(Mode2Vector, DecodesThePixelsOfItsBmp) {
             }
         EXPECT_EQ(first, got.size()) << "image " << i << ": first difference at byte " << first << " (pixel "
                                      << first / std::size_t(channels == 4 ? 3 : channels) << ")";
+    }
+}
+
+// Coding a reference image again with its own payload head gives the
+// reference payload: the same symbols through the same models, so the same
+// bytes up to the coder's closing flush (its last value bytes are a free
+// choice within the final interval) and the same length.
+TEST_P(Mode2Vector, EncoderReproducesTheReferencePayload) {
+    const fs::path dir = fs::path(TQV_VECTORS_DIR) / "mode2";
+    const auto images = readArchive(readFile((dir / (GetParam() + ".tqv")).string()));
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const ArchiveImage& im = images[i];
+        if (im.header.flags & kFlagPerChannel) GTEST_SKIP() << "per-channel payload";
+        const auto px = decodeMode2Payload(im);
+        if (!px) GTEST_SKIP() << "image " << i << " takes another path";
+        DecodeContext head;
+        head.reader.reset(im.payload.data(), im.payload.size());
+        readPayloadHead(head, im.header);
+        std::vector<std::uint8_t> out;
+        EncodeContext enc(out);
+        enc.params = head.params;
+        writePayloadHead(enc.writer, im.header.format, enc.params);
+        enc.params.channelMode = 2;
+        enc.params.fastFlag = true;
+        if ((im.header.format & kFormatBppMask) == 8) encodeMode2Plane(enc, px->data(), im.header.width, im.header.height);
+        else encodeMode2Colour(enc, px->data(), im.header.width, im.header.height);
+        enc.writer.finish();
+        ASSERT_EQ(out.size(), im.payload.size()) << "image " << i;
+        constexpr std::size_t kFlush = 6;  // carry byte, four value bytes, closing marker
+        const std::size_t n = out.size() > kFlush ? out.size() - kFlush : 0;
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + std::ptrdiff_t(n), im.payload.begin())) << "image " << i;
+        EXPECT_EQ(out.back(), 151);
     }
 }
 

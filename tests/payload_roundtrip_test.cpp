@@ -202,6 +202,53 @@ TEST_P(PayloadRoundTrip, DecodesToTheImage) {
 INSTANTIATE_TEST_SUITE_P(Paths, PayloadRoundTrip, ::testing::ValuesIn(paths()),
                          [](const ::testing::TestParamInfo<Path>& info) { return info.param.name; });
 
+// The encoder's remap level: the lattice the samples lie on, 0 otherwise,
+// and always 0 where the head has no level.
+TEST(PayloadEncoder, ChoosesTheRemapLevelOfTheLattice) {
+    struct Case {
+        std::uint8_t format;
+        int step, offset;  // values offset + step * k
+        PayloadOptions options;
+        int level;
+    };
+    auto planned = [](bool model, int mode, bool fast, int channels) {
+        PayloadOptions o = withPlan(model, false, -1, {});
+        for (int i = 0; i < channels; ++i) o.entry[i] = entry(i, mode, fast);
+        return o;
+    };
+    const Case cases[] = {
+        {24, 5, 2, planned(true, 0, false, 3), 2},          // values 2, 7, 12, ...: L = 2
+        {24, 7, 3, planned(false, 0, false, 3), 3},
+        {24, 5, 1, planned(true, 0, false, 3), 0},          // 1 is not on the lattice of L = 2
+        {0x48, 9, 0, PayloadOptions::whole(Method::Mode1, 1), 4},  // median residuals on multiples of 9
+        {16, 5, 2, planned(true, 0, false, 2), 0},          // no level in a 16-bit head
+        {8, 5, 2, planned(true, 0, false, 1), 0},           // nor for one channel without the grayscale bit
+    };
+    for (const auto& c : cases) {
+        const int bpp = c.format & kFormatBppMask;
+        ImageBuffer img = createImage(16, 9, bpp, false, true);
+        img.format = c.format;
+        std::mt19937 rng(5);
+        for (std::size_t i = 0; i < img.pixels.size(); ++i)
+            img.pixels[i] = std::uint8_t(c.offset + c.step * int(rng() % (250 / c.step)));
+        if (c.options.entry[0].mode == 1)  // a smooth picture on the lattice of its residuals
+            for (std::size_t i = 0; i < img.pixels.size(); ++i)
+                img.pixels[i] = std::uint8_t(c.step * ((i % 16) / 3 + (i / 16) / 2));
+        EncodedPayload enc;
+        std::string why;
+        ASSERT_TRUE(encodePayload(img, c.options, enc, &why)) << why;
+        EXPECT_EQ(enc.remapLevel, c.level) << int(c.format) << " step " << c.step;
+        ImageHeader h;
+        h.width = img.width;
+        h.height = img.height;
+        h.format = c.format;
+        h.flags = enc.flags;
+        ImageBuffer out = createImage(img.width, img.height, bpp, false, true);
+        ASSERT_TRUE(decodePayload(enc.bytes.data(), enc.bytes.size(), h, out));
+        EXPECT_TRUE(out.pixels == img.pixels);
+    }
+}
+
 // A range-coded section whose closing marker is missing runs off the end of
 // the payload: the image is unreadable, "Read error!".
 TEST(PayloadDamage, SectionWithoutClosingMarkerIsAReadError) {

@@ -6,6 +6,7 @@
 // transmitting the code lengths pays off, and the parse is repeated once with
 // the fitted code lengths as its costs.
 #include <algorithm>
+#include <cmath>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -19,12 +20,30 @@ namespace match {
 namespace {
 
 // One coded symbol and its extra bits.
-struct Token {
-    std::uint8_t alphabet;
-    std::uint8_t extraBits;
-    std::uint16_t symbol;
-    std::uint16_t extra;
+// One coded symbol in 32 bits: alphabet (5 bits), symbol (9), and either
+// its extra bits (count 4, value 11) or, for the literal alphabets, the
+// spread of the context (9 bits, spread + 1; 0 before the first).
+class Token {
+public:
+    static Token coded(int a, int sym, int extraBits = 0, std::uint32_t extra = 0) {
+        return Token(std::uint32_t(a) | std::uint32_t(sym) << 5 | std::uint32_t(extraBits) << 14 | extra << 18);
+    }
+    static Token literal(int a, int sym, int spread) {
+        return Token(std::uint32_t(a) | std::uint32_t(sym) << 5 | std::uint32_t(spread + 1) << 14);
+    }
+    int alphabet() const { return int(v_ & 31); }
+    int symbol() const { return int(v_ >> 5 & 511); }
+    int extraBits() const { return alphabet() >= kLiteralAlphabet ? 0 : int(v_ >> 14 & 15); }
+    std::uint32_t extra() const { return v_ >> 18; }
+    int spread() const { return int(v_ >> 14 & 511) - 1; }
+    void setAlphabet(int a) { v_ = (v_ & ~31u) | std::uint32_t(a); }
+
+private:
+    explicit Token(std::uint32_t v) : v_(v) {}
+    std::uint32_t v_;
 };
+static_assert(sizeof(Token) == 4);
+
 
 using Lengths = std::array<std::array<std::uint8_t, kMaxAlphabetSize>, kAlphabetCount>;
 using Counts = std::array<std::array<std::uint32_t, kMaxAlphabetSize>, kAlphabetCount>;
@@ -80,9 +99,9 @@ bool fitLengths(const std::uint32_t* freq, int n, int maxLength, std::uint8_t* l
     }
 }
 
-// Class-map boundaries the encoder uses: finer near zero where the codes of
+// Class-map boundaries: fixed sets, finer near zero where the codes of
 // predictive channels gather.
-std::vector<int> chooseClassBounds(int mode, std::size_t size) {
+std::vector<int> presetClassBounds(int mode, std::size_t size) {
     const int count = classBoundaryCount(mode, size);
     switch (count) {
         case 9: return {1, 3, 8, 16, 30, 50, 80, 120, 200};
@@ -90,6 +109,27 @@ std::vector<int> chooseClassBounds(int mode, std::size_t size) {
                                  : std::vector<int>{4, 8, 16, 32, 64, 128, 250};
         default: return {2, 8, 24, 64, 160};
     }
+}
+
+// Boundaries that give the classes about equal shares of the area.
+std::vector<int> balancedClassBounds(const std::uint8_t* src, std::size_t size, std::size_t stride, int mode) {
+    const int count = classBoundaryCount(mode, size);
+    std::vector<std::uint64_t> hist(256, 0);
+    std::uint64_t total = 0;
+    if (stride >= 5)
+        for (std::size_t p = 2 * stride + 2; p < size; ++p, ++total) ++hist[fullActivity<false>(src + p, std::ptrdiff_t(stride))];
+    else
+        for (std::size_t p = 2 * stride + 2; p < size; ++p, ++total) ++hist[fullActivity<true>(src + p, std::ptrdiff_t(stride))];
+    std::vector<int> bounds;
+    std::uint64_t cum = 0;
+    int v = 0;
+    for (int f = 0; f < count; ++f) {
+        const std::uint64_t want = total * std::uint64_t(f + 1) / std::uint64_t(count + 1);
+        while (v < 255 && cum + hist[std::size_t(v)] <= want) cum += hist[std::size_t(v++)];
+        const int e = std::max(v, bounds.empty() ? 0 : bounds.back() + 1);
+        bounds.push_back(std::min(e, 255));
+    }
+    return bounds;
 }
 
 class Parser {
@@ -119,7 +159,7 @@ public:
     }
 
     std::vector<Token>& tokens() { return tokens_; }
-    const Counts& counts() const { return *counts_; }
+    Counts& counts() { return *counts_; }
 
 private:
     static constexpr int kHashBits = 16;
@@ -127,8 +167,14 @@ private:
     static constexpr int kChainDepth = 24;
     static constexpr std::size_t kMaxCompare = 632;
 
+    // A symbol of the literal alphabet of context h.
+    void emitLiteral(unsigned h, int sym) {
+        const int a = kLiteralAlphabet + contexts_.selector[h];
+        tokens_.push_back(Token::literal(a, sym, contexts_.spread[h]));
+        ++(*counts_)[std::size_t(a)][std::size_t(sym)];
+    }
     void emit(int a, int sym, int extraBits = 0, std::uint32_t extra = 0) {
-        tokens_.push_back({std::uint8_t(a), std::uint8_t(extraBits), std::uint16_t(sym), std::uint16_t(extra)});
+        tokens_.push_back(Token::coded(a, sym, extraBits, extra));
         ++(*counts_)[std::size_t(a)][std::size_t(sym)];
     }
     // Bits of a symbol under the costs of this parse (an impossible one is dear).
@@ -205,7 +251,7 @@ private:
     void literal(unsigned h, std::size_t& p) {
         const int i = contexts_.position[h * 256 + src_[p]];
         const int a = kLiteralAlphabet + contexts_.selector[h];
-        emit(a, i + 1);
+        emitLiteral(h, i + 1);
         literalBits_ += (bits(a, i + 1) - literalBits_) / 16;
         contexts_.update<true>(h, i);
         ++p;
@@ -342,7 +388,7 @@ private:
             const unsigned h = literalContext<kFast, kMode1, kNarrow>(src_, p, stride_, classMap_);
             const int a = kLiteralAlphabet + contexts_.selector[h];
             if (p >= size_) {
-                emit(a, 0);
+                emitLiteral(h, 0);
                 return;
             }
             if (mode_ == 2) {
@@ -356,7 +402,7 @@ private:
                         const double runBits = bits(a, 0) + bits(kZeroRunAlphabet, z) + extra;
                         const int i = contexts_.position[h * 256];
                         if (runBits < double(r) * bits(a, i + 1)) {
-                            emit(a, 0);
+                            emitLiteral(h, 0);
                             emit(kZeroRunAlphabet, z, extra, std::uint32_t(int(r) - zeroRunBase(z)));
                             p += r;
                             continue;
@@ -369,7 +415,7 @@ private:
             if (p + 5 <= size_) {
                 const int sym = startingMatch(p, a);
                 if (sym >= 0) {
-                    emit(a, 0);
+                    emitLiteral(h, 0);
                     sequence(p, sym);
                     continue;
                 }
@@ -395,6 +441,89 @@ private:
     std::size_t hashed_ = 0;
 };
 
+// Chooses the thresholds for the literals of a parse and moves every literal
+// symbol to the alphabet they select. Only the alphabet of each literal
+// depends on the thresholds (rank tables learn the same either way), so the
+// choice is exact: a split of the spreads 0..63 into six ranges, by dynamic
+// programming over the ranges' empirical code lengths.
+Thresholds chooseThresholds(const std::vector<Token>& tokens) {
+    constexpr int kBins = 64;  // spreads 0..62, and 63 or more
+    constexpr int kSyms = kMaxAlphabetSize;
+    std::vector<std::uint32_t> prefix(std::size_t(kBins + 1) * kSyms, 0);  // by spread, cumulative
+    std::vector<std::uint32_t> initial(kSyms, 0);                        // before a context's first spread
+    for (const Token& t : tokens) {
+        if (t.alphabet() < kLiteralAlphabet) continue;
+        if (t.spread() < 0) ++initial[std::size_t(t.symbol())];
+        else ++prefix[std::size_t(std::min<int>(t.spread(), kBins - 1) + 1) * kSyms + std::size_t(t.symbol())];
+    }
+    for (int b = 1; b <= kBins; ++b)
+        for (int s = 0; s < kSyms; ++s) prefix[std::size_t(b) * kSyms + std::size_t(s)] += prefix[std::size_t(b - 1) * kSyms + std::size_t(s)];
+    auto bitsOf = [&](int lo, int hi, bool withInitial) {
+        double total = 0, sum = 0;
+        for (int s = 0; s < kSyms; ++s) {
+            const double c = double(prefix[std::size_t(hi) * kSyms + std::size_t(s)] - prefix[std::size_t(lo) * kSyms + std::size_t(s)]) +
+                             (withInitial ? initial[std::size_t(s)] : 0);
+            if (c > 0) {
+                total += c;
+                sum -= c * std::log2(c);
+            }
+        }
+        // An alphabet in use costs its code lengths as well.
+        return total > 0 ? sum + total * std::log2(total) + 200 : 0.0;
+    };
+    std::vector<double> range(std::size_t(kBins + 1) * (kBins + 1), 0);
+    for (int lo = 0; lo <= kBins; ++lo)
+        for (int hi = lo; hi <= kBins; ++hi) range[std::size_t(lo) * (kBins + 1) + std::size_t(hi)] = bitsOf(lo, hi, false);
+    auto cost = [&](int lo, int hi) { return range[std::size_t(lo) * (kBins + 1) + std::size_t(hi)]; };
+    // best[k][t]: spreads 0..t-1 split into k ranges (selectors 5, 4, ...).
+    double best[6][kBins] = {};
+    int from[6][kBins] = {};
+    for (int t = 0; t < kBins; ++t) best[1][t] = cost(0, t);
+    for (int k = 2; k <= 5; ++k)
+        for (int t = 0; t < kBins; ++t) {
+            best[k][t] = 1e300;
+            for (int s = 0; s <= t; ++s) {
+                const double v = best[k - 1][s] + cost(s, t);
+                if (v < best[k][t]) {
+                    best[k][t] = v;
+                    from[k][t] = s;
+                }
+            }
+        }
+    Thresholds th;
+    double bestTotal = 1e300;
+    for (int t0 = 0; t0 < kBins; ++t0) {
+        const double v = best[5][t0] + bitsOf(t0, kBins, true);
+        if (v < bestTotal) {
+            bestTotal = v;
+            th.t[0] = t0;
+        }
+    }
+    for (int k = 5, t = th.t[0]; k >= 2; --k) {
+        t = from[k][t];
+        th.t[6 - k] = t;
+    }
+    th.t[5] = 0;
+    return th;
+}
+
+inline int literalAlphabetFor(const Token& t, const Thresholds& th) {
+    return kLiteralAlphabet + (t.spread() < 0 ? 0 : selectorFor(t.spread(), th));
+}
+
+// The counts of the literal alphabets when the thresholds select them.
+void countLiteralAlphabets(const std::vector<Token>& tokens, Counts& counts, const Thresholds& th) {
+    for (int a = kLiteralAlphabet; a < kAlphabetCount; ++a) counts[std::size_t(a)].fill(0);
+    for (const Token& t : tokens)
+        if (t.alphabet() >= kLiteralAlphabet) ++counts[std::size_t(literalAlphabetFor(t, th))][std::size_t(t.symbol())];
+}
+
+// Moves every literal symbol to the alphabet that the thresholds select.
+void selectLiteralAlphabets(std::vector<Token>& tokens, const Thresholds& th) {
+    for (Token& t : tokens)
+        if (t.alphabet() >= kLiteralAlphabet) t.setAlphabet(literalAlphabetFor(t, th));
+}
+
 // The code-length code's symbols for one alphabet's lengths.
 void lengthSymbols(const std::uint8_t* lengths, int a, int& delta, std::vector<Token>& out) {
     const int n = kAlphabetSize[std::size_t(a)];
@@ -403,7 +532,7 @@ void lengthSymbols(const std::uint8_t* lengths, int a, int& delta, std::vector<T
     while (j < n) {
         const int d = (def[j] - lengths[j]) & 15;
         if (d != delta) {
-            out.push_back({0, 0, std::uint16_t(d), 0});
+            out.push_back(Token::coded(0, d));
             delta = d;
             ++j;
             continue;
@@ -415,20 +544,20 @@ void lengthSymbols(const std::uint8_t* lengths, int a, int& delta, std::vector<T
             int take;
             if (r >= 14) {
                 take = 14;
-                out.push_back({0, 0, 20, 0});
+                out.push_back(Token::coded(0, 20));
             } else if (r >= 6) {
                 take = std::min(r, 13);
-                out.push_back({0, 3, 19, std::uint16_t(take - 6)});
+                out.push_back(Token::coded(0, 19, 3, std::uint32_t(take - 6)));
             } else if (r >= 4) {
                 take = std::min(r, 5);
-                out.push_back({0, 1, 18, std::uint16_t(take - 4)});
+                out.push_back(Token::coded(0, 18, 1, std::uint32_t(take - 4)));
             } else {
                 take = r;
-                out.push_back({0, 0, std::uint16_t(r == 3 ? 17 : 16), 0});
+                out.push_back(Token::coded(0, r == 3 ? 17 : 16));
             }
             r -= take;
         }
-        if (r == 1) out.push_back({0, 0, std::uint16_t(delta), 0});
+        if (r == 1) out.push_back(Token::coded(0, delta));
     }
 }
 
@@ -479,7 +608,7 @@ CodePlan planCodes(const Counts& counts, int mode) {
         }
         startOf[kAlphabetCount] = syms.size();
         std::uint32_t freq[kCodeLengthAlphabetSize] = {};
-        for (const Token& t : syms) ++freq[t.symbol];
+        for (const Token& t : syms) ++freq[t.symbol()];
         CodePlan plan;
         plan.mask = mask;
         fitLengths(freq, kCodeLengthAlphabetSize, kMaxCodeLength, plan.clLengths);
@@ -489,7 +618,7 @@ CodePlan planCodes(const Counts& counts, int mode) {
             if (!(mask >> a & 1)) continue;
             double cost = 0;
             for (std::size_t k = startOf[std::size_t(a)]; k < startOf[std::size_t(a) + 1]; ++k)
-                cost += plan.clLengths[syms[k].symbol] + syms[k].extraBits;
+                cost += plan.clLengths[syms[k].symbol()] + syms[k].extraBits();
             total += cost - gain[a];
             if (cost >= gain[a]) drop |= 1u << a;
         }
@@ -510,6 +639,40 @@ CodePlan planCodes(const Counts& counts, int mode) {
     return best;
 }
 
+// One encoding of an area with a given class map: the parse, the
+// thresholds and the code plan.
+struct Attempt {
+    std::vector<int> bounds;
+    std::array<std::uint8_t, 256> classMap{};
+    Thresholds thresholds;
+    std::unique_ptr<Parser> parser;
+    CodePlan plan;
+
+    Attempt(const std::uint8_t* area, std::size_t size, std::size_t stride, int mode, bool fast,
+            const std::vector<int>& classBounds)
+        : bounds(classBounds) {
+        if (fast) buildClassMap(bounds.data(), int(bounds.size()), classMap.data());
+        // The parse's costs are the default code lengths; fitting the lengths
+        // afterwards and parsing again with them changes the size by
+        // hundredths of a percent, so one parse is enough.
+        static const Lengths defaults = defaultCodeLengths();
+        parser = std::make_unique<Parser>(area, size, stride, mode, fast, thresholds, classMap.data(), defaults);
+        parser->run();
+        plan = planCodes(parser->counts(), mode);
+        // Thresholds fitted to the parse, if they beat those it ran with.
+        const Thresholds fitted = chooseThresholds(parser->tokens());
+        auto counts = std::make_unique<Counts>(parser->counts());
+        countLiteralAlphabets(parser->tokens(), *counts, fitted);
+        CodePlan withFitted = planCodes(*counts, mode);
+        if (withFitted.bits < plan.bits) {
+            thresholds = fitted;
+            plan = std::move(withFitted);
+            selectLiteralAlphabets(parser->tokens(), fitted);
+            parser->counts() = *counts;
+        }
+    }
+};
+
 }  // namespace
 }  // namespace match
 
@@ -519,23 +682,26 @@ void encodeMatchStream(EncodeContext& ctx, std::uint32_t stride, std::size_t siz
     const int mode = ctx.params.channelMode & 3;
     const bool fast = ctx.params.fastFlag;
     if (size > 0 && stride == 0) throwReadError("area without rows");
+    // At most one symbol per byte, for two parses at a time.
+    checkMemory(std::uint64_t(size) * 2 * sizeof(Token) + 4 * sizeof(LiteralContexts), ctx.memoryCap,
+                "match encoder symbols");
     BitWriter& w = ctx.writer;
 
-    std::vector<int> bounds;
-    std::array<std::uint8_t, 256> classMap{};
+    // With the fast flag, the class map that codes smaller of two.
+    std::vector<std::vector<int>> candidates(1);
     if (fast) {
-        bounds = chooseClassBounds(mode, size);
-        buildClassMap(bounds.data(), int(bounds.size()), classMap.data());
+        candidates[0] = presetClassBounds(mode, size);
+        candidates.push_back(balancedClassBounds(area, size, stride, mode));
     }
-    const Thresholds th;
-
-    // The parse's costs are the default code lengths; fitting the lengths
-    // afterwards and parsing again with them changes the size by hundredths
-    // of a percent, so one parse is enough.
-    const Lengths defaults = defaultCodeLengths();
-    auto parser = std::make_unique<Parser>(area, size, stride, mode, fast, th, classMap.data(), defaults);
-    parser->run();
-    const CodePlan plan = planCodes(parser->counts(), mode);
+    std::unique_ptr<Attempt> best;
+    for (const auto& bounds : candidates) {
+        auto attempt = std::make_unique<Attempt>(area, size, stride, mode, fast, bounds);
+        if (!best || attempt->plan.bits < best->plan.bits) best = std::move(attempt);
+    }
+    const std::vector<int>& bounds = best->bounds;
+    const Thresholds& th = best->thresholds;
+    const CodePlan& plan = best->plan;
+    Parser* parser = best->parser.get();
 
     if (stats) {
         stats->symbols = parser->counts();
@@ -557,15 +723,15 @@ void encodeMatchStream(EncodeContext& ctx, std::uint32_t stride, std::size_t siz
         PrefixCode cl;
         buildPrefixCode(plan.clLengths, kCodeLengthAlphabetSize, cl);
         for (const Token& s : plan.clSymbols) {
-            w.writeBits(cl.code[s.symbol], cl.length[s.symbol]);
-            if (s.extraBits) w.writeBits(s.extra, s.extraBits);
+            w.writeBits(cl.code[std::size_t(s.symbol())], cl.length[std::size_t(s.symbol())]);
+            if (s.extraBits()) w.writeBits(s.extra(), s.extraBits());
         }
     }
     w.writeBits(size ? area[0] : 0, 8);
     for (const Token& s : parser->tokens()) {
-        const PrefixCode& pc = codes[s.alphabet];
-        w.writeBits(pc.code[s.symbol], pc.length[s.symbol]);
-        if (s.extraBits) w.writeBits(s.extra, s.extraBits);
+        const PrefixCode& pc = codes[std::size_t(s.alphabet())];
+        w.writeBits(pc.code[std::size_t(s.symbol())], pc.length[std::size_t(s.symbol())]);
+        if (s.extraBits()) w.writeBits(s.extra(), s.extraBits());
     }
 }
 

@@ -5,6 +5,7 @@
 // the length table and the match levels.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -275,6 +276,14 @@ struct Thresholds {
     int t[6] = {20, 12, 8, 4, 2, 0};
 };
 
+// The selector for a rank table whose first n entries hold 7/8 of its count.
+inline int selectorFor(int n, const Thresholds& th) {
+    if (n >= th.t[0]) return 0;
+    int sel = 1;
+    while (sel < 5 && th.t[sel] > n) ++sel;
+    return sel;
+}
+
 // The 256 literal contexts: a rank table and a selector each.
 //
 // The frequencies of a rank table stay in decreasing order (they never wrap:
@@ -287,6 +296,8 @@ struct LiteralContexts {
     std::vector<RankTable> table;
     std::vector<std::uint16_t> above;  // 256 per context
     std::array<std::uint8_t, 256> selector{};
+    // The spread n last computed for each context (-1 before the first).
+    std::array<std::int16_t, 256> spread{};
     Thresholds thresholds;
     std::int32_t countLimit = 256;
     // Where each byte stands in each table (kept only by the encoder).
@@ -308,6 +319,7 @@ struct LiteralContexts {
         countAbove(0);
         for (unsigned h = 1; h < 256; ++h) std::memcpy(&above[h * 256], &above[0], 256 * sizeof(std::uint16_t));
         selector.fill(0);
+        spread.fill(-1);
         position.clear();
         if (trackPositions) {
             position.resize(256 * 256);
@@ -317,12 +329,13 @@ struct LiteralContexts {
 
     void countAbove(unsigned h) {
         std::uint16_t* a = &above[h * 256];
-        std::uint16_t n[256] = {};
-        for (const RankEntry& e : table[h].entry) ++n[e.freq];
-        std::uint16_t sum = 0;
-        for (int g = 255; g >= 0; --g) {
-            a[g] = sum;
-            sum = std::uint16_t(sum + n[g]);
+        const RankEntry* e = table[h].entry;
+        const int top = e[0].freq;
+        std::fill(a + top, a + 256, std::uint16_t(0));
+        int n = 0;
+        for (int g = top - 1; g >= 0; --g) {
+            while (n < 256 && e[n].freq > g) ++n;
+            a[g] = std::uint16_t(n);
         }
     }
 
@@ -367,12 +380,8 @@ struct LiteralContexts {
             ++n;
             if (x < 0) break;
         }
-        int sel = 0;
-        if (n < thresholds.t[0]) {
-            sel = 1;
-            while (sel < 5 && thresholds.t[sel] > n) ++sel;
-        }
-        selector[h] = std::uint8_t(sel);
+        spread[h] = std::int16_t(n);
+        selector[h] = std::uint8_t(selectorFor(n, thresholds));
         if (e[0].freq >= 224 || t.count >= countLimit) {
             std::int32_t sum = 0;
             for (int k = 0; k < 256 && e[k].freq != 0; ++k) {
@@ -384,6 +393,23 @@ struct LiteralContexts {
         }
     }
 };
+
+// Neighbourhood of the byte at q for the full fast context: a weighted mean
+// of 18 neighbours (weights summing to 32), the byte at q - 1 being w.
+template <bool kNarrow>
+inline unsigned fullActivity(const std::uint8_t* q, std::ptrdiff_t s) {
+    auto o = [q](std::ptrdiff_t d) -> unsigned {
+        if constexpr (kNarrow) {
+            if (d >= 0) return 0;
+        }
+        return q[d];
+    };
+    const unsigned sum = 4 * (o(-s) + o(-1)) + 3 * (o(-s - 1) + o(-s + 1)) +
+                         2 * (o(-2) + o(-2 * s) + o(-2 * s + 1) + o(-s + 2)) + o(-3) + o(-4) + o(-s - 3) +
+                         o(-s - 2) + o(-s + 3) + o(-s + 4) + o(-2 * s - 2) + o(-2 * s - 1) + o(-2 * s + 2) +
+                         o(-2 * s + 3);
+    return sum >> 5;
+}
 
 // Literal context of the byte at position p. Bytes at or after p read as
 // zero (they only occur for strides below 5: kNarrow).
@@ -408,11 +434,7 @@ inline unsigned literalContext(const std::uint8_t* out, std::size_t p, std::size
         const unsigned n = o(-s), nw = o(-s - 1), ne = o(-s + 1);
         unsigned h;
         if (p > 2 * stride + 1) {
-            unsigned sum = 4 * (n + w) + 3 * (nw + ne) +
-                           2 * (o(-2) + o(-2 * s) + o(-2 * s + 1) + o(-s + 2)) + o(-3) + o(-4) + o(-s - 3) +
-                           o(-s - 2) + o(-s + 3) + o(-s + 4) + o(-2 * s - 2) + o(-2 * s - 1) + o(-2 * s + 2) +
-                           o(-2 * s + 3);
-            h = 2 * (w & 1) | classMap[sum >> 5] | (n & 1);
+            h = 2 * (w & 1) | classMap[fullActivity<kNarrow>(q, s)] | (n & 1);
         } else {
             h = 2 * (w & 1) | classMap[(w + nw + ne + n) >> 2] | (n & 1);
         }

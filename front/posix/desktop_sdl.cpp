@@ -24,6 +24,12 @@ void desktopRunViewer(std::vector<ViewerWindow>&) {}
 
 #include "front/posix/dib_image.h"
 
+#ifdef TQV_HAVE_X11
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#endif
+
 namespace tqv::front {
 namespace {
 
@@ -147,6 +153,92 @@ SDL_Surface* makeIcon() {
     return icon;
 }
 
+struct Frame {
+    int left = 0, right = 0, top = 0, bottom = 0;
+};
+
+#ifdef TQV_HAVE_X11
+// True when the X window manager lists `atom` among the features it supports.
+bool windowManagerSupports(Display* d, Atom atom) {
+    const Atom supported = XInternAtom(d, "_NET_SUPPORTED", True);
+    if (supported == None) return false;
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), supported, 0, 16384, False, XA_ATOM, &type, &format, &count,
+                           &after, &data) == Success &&
+        data) {
+        if (format == 32) {
+            const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+            for (unsigned long i = 0; i < count && !found; ++i) found = atoms[i] == atom;
+        }
+        XFree(data);
+    }
+    return found;
+}
+
+// Asks an X window manager which frame it will put around a window that is
+// not shown yet (the window manager specification's frame-extents request).
+bool askFrameExtents(SDL_Window* window, Frame& frame) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    Display* d = info.info.x11.display;
+    const ::Window w = info.info.x11.window;
+    const Atom request = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", True);
+    const Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", True);
+    if (request == None || extents == None || !windowManagerSupports(d, request)) return false;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = request;
+    ev.xclient.format = 32;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureNotifyMask | SubstructureRedirectMask, &ev);
+    XFlush(d);
+    for (int tries = 0; tries < 50; ++tries) {  // the answer comes at once or not at all: half a second
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        bool got = false;
+        if (XGetWindowProperty(d, w, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+                Success &&
+            data) {
+            if (format == 32 && count == 4) {
+                const auto* v = reinterpret_cast<const unsigned long*>(data);
+                auto side = [](unsigned long x) { return int(std::min<unsigned long>(x, 1000)); };
+                frame = Frame{side(v[0]), side(v[1]), side(v[2]), side(v[3])};
+                got = true;
+            }
+            XFree(data);
+        }
+        if (got) return true;
+        SDL_Delay(10);
+    }
+    return false;
+}
+#endif
+
+// The frame the desktop will put around a viewer window, when it says so
+// before the window is shown.
+bool frameExtents(Frame& frame) {
+    SDL_Window* probe = SDL_CreateWindow("", 0, 0, 64, 64, SDL_WINDOW_HIDDEN);
+    if (!probe) return false;
+    bool known = false;
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(probe, &top, &left, &bottom, &right) == 0 && top > 0) {
+        frame = Frame{left, right, top, bottom};
+        known = true;
+    }
+#ifdef TQV_HAVE_X11
+    if (!known) known = askFrameExtents(probe, frame);
+#endif
+    SDL_DestroyWindow(probe);
+    return known;
+}
+
 struct OpenWindow {
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
@@ -219,15 +311,14 @@ ScreenMetrics desktopScreenMetrics() {
         m.fullScreenHeight = 768 - kDefaultCaption;
         return m;
     }
-    // Ask the window manager for its frame on a window that is never shown.
-    if (SDL_Window* probe = SDL_CreateWindow("", 0, 0, 64, 64, SDL_WINDOW_HIDDEN)) {
-        int top = 0, left = 0, bottom = 0, right = 0;
-        if (SDL_GetWindowBordersSize(probe, &top, &left, &bottom, &right) == 0 && top > 0) {
-            m.borderWidth = std::max(0, left);
-            m.borderHeight = std::max(0, bottom);
-            m.captionHeight = std::max(0, top - m.borderHeight);
-        }
-        SDL_DestroyWindow(probe);
+    // With the frame's sides known, a window of w + 2 x border by
+    // h + border + caption is exactly the framed window: the caption takes
+    // the whole top side, the border the bottom one.
+    Frame frame;
+    if (frameExtents(frame)) {
+        m.borderWidth = std::max(0, (frame.left + frame.right) / 2);
+        m.borderHeight = std::max(0, frame.bottom);
+        m.captionHeight = std::max(0, frame.top);
     }
     m.fullScreenWidth = v.usable.w;
     m.fullScreenHeight = std::max(1, v.usable.h - m.captionHeight);
@@ -335,6 +426,8 @@ void desktopRunViewer(std::vector<ViewerWindow>& windows) {
     for (OpenWindow& w : open)
         if (w.window) destroy(w);
     SDL_StopTextInput();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    v = VideoState{};
 }
 
 }  // namespace tqv::front

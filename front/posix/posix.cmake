@@ -9,7 +9,14 @@ if(NOT TARGET SDL2::SDL2)
   endif()
 endif()
 
+find_package(X11 QUIET)
+
 function(tqv_platform_setup target)
+  # Xlib itself only to ask the window manager for its frame sizes.
+  if(TARGET X11::X11 AND (TARGET SDL2::SDL2 OR TARGET PkgConfig::TQV_SDL2))
+    target_link_libraries(${target} PRIVATE X11::X11)
+    target_compile_definitions(${target} PRIVATE TQV_HAVE_X11)
+  endif()
   if(TARGET SDL2::SDL2)
     target_link_libraries(${target} PRIVATE SDL2::SDL2)
   elseif(TARGET PkgConfig::TQV_SDL2)

@@ -50,7 +50,7 @@ echo "display $DISPLAY"
 
 # Waits for a visible window whose title matches; prints its id.
 window() { timeout 10 xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n1; }
-geometry() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
+geometry() { [[ -n $1 ]] && xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
   /Width:/{w=$2} /Height:/{h=$2} END{print w "x" h "+" x "+" y}'; }
 pixel() { convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -n1; }
 # Waits up to 10 s for process $1 to end; sets rc to its exit code (124 if it does not).
@@ -163,6 +163,35 @@ if cmp -s "$WORK/clip.bmp" "$WORK/three.first.bmp"; then
   pass "copy: clipboard holds the first image's BMP ($(stat -c %s "$WORK/clip.bmp") bytes)"
 else
   fail "copy: clipboard differs from the first image's BMP"; cat "$WORK/clip.err"
+fi
+
+# --- under a window manager: its frame in the metrics, its close request ------
+if command -v openbox >/dev/null 2>&1; then
+  openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
+  wm=$!
+  pids+=("$wm")
+  for _ in $(seq 50); do xprop -root _NET_SUPPORTED 2>/dev/null | grep -q _NET_REQUEST_FRAME_EXTENTS && break; sleep 0.1; done
+  sleep 0.2
+  "$VADUZARO" O "$WORK/quad100x50.tqv" >"$WORK/wm.out" 2>&1 &
+  pid=$!
+  pids+=("$pid")
+  id=$(window "^File quad100x50\.tqv")
+  sleep 0.3
+  read -r l r t b < <(xprop -id "$id" _NET_FRAME_EXTENTS | grep -o '[0-9, ]*$' | tr -d ,)
+  geo=$(geometry "$id")
+  # The frame (left l, top t) is centred on the screen less one caption.
+  want="400x200+$(((SCREEN_W - 400) / 2 + l))+$(((SCREEN_H - t - 200) / 2 + t))"
+  if [[ -n $t && $t -gt 0 && $geo == "$want" ]]; then
+    pass "window manager: frame $l,$r,$t,$b, client $geo"
+  else
+    fail "window manager: frame '$l,$r,$t,$b', client $geo, want $want"
+  fi
+  timeout 5 xdotool windowactivate --sync "$id" 2>/dev/null; xdotool key alt+F4
+  finish "$pid"
+  [[ $rc == 0 ]] && pass "window manager: closed by its close request, exit code 0" || fail "window manager: exit code $rc"
+  kill "$wm" 2>/dev/null; wait "$wm" 2>/dev/null
+else
+  echo "note: openbox missing, window-manager checks not run"
 fi
 
 # --- no display, no clipboard tool: a message and a failure, not a hang -------

@@ -1,4 +1,4 @@
-// Writes, for every per-channel plan below, NAME.tqv (the image compressed
+// Writes, for every channel plan below (per-channel and whole-image), NAME.tqv (the image compressed
 // with that plan) and NAME.stored.tqv (the same pixels stored), into the
 // folder given; the end-to-end script extracts both with the viewer and
 // compares the files. Plans whose methods are not built are listed in
@@ -38,6 +38,7 @@ struct Case {
     bool model;
     int level;
     std::vector<PlanEntry> entries;
+    bool perChannel = true;
 };
 
 ImageBuffer makeImage(const Case& c) {
@@ -64,7 +65,7 @@ ImageBuffer makeImage(const Case& c) {
     std::vector<std::uint8_t> previous(n, 0);
     for (int j = 0; j < cc; ++j) {
         const int F = plan.order[j];
-        if (c.model && plan.entry[F].fast && plan.entry[F].mode == 3)
+        if (c.perChannel && c.model && plan.entry[F].fast && plan.entry[F].mode == 3)
             assembleChannel(img.pixels.data(), n, cc, previous.data(), F, plan);
         else
             forwardTransform(img.pixels.data(), n, cc, previous.data(), F, plan);
@@ -108,6 +109,23 @@ int main(int argc, char** argv) {
         {"pc24_match_w1", 24, 1, 30, false, 0, {entry(0, 2), entry(1, 2), entry(2, 1)}},
         {"pc24_match_h1", 24, 30, 1, false, 0, {entry(0, 2), entry(1, 2), entry(2, 1)}},
         {"pc24_match_1x1", 24, 1, 1, false, 0, {entry(0, 2), entry(1, 2), entry(2, 2)}},
+        // Whole-image methods with a plan: codes rebuilt channel by channel
+        // after the context model and match methods; transforms on the fly
+        // in the predictive methods.
+        {"wi24_cm_plan", 24, 35, 20, true, 2,
+         {entry(2, 1, false, true, 9, -64, 191), entry(0, 0), entry(1, 0, false, true, 200)}, false},
+        {"wi32_cm_slot3", 32, 21, 13, true, 5,
+         {entry(1, 3), entry(0, 1, false, true, 4), entry(3, 0, false, true, 1, 60, 60, 8),
+          entry(2, 2, false, true, 0, 128, 0)},
+         false},
+        {"wi16_match_plan", 16, 35, 20, false, 0, {entry(1, 1, false, true, 2), entry(0, 0)}, false},
+        {"wi24_match_plan", 24, 35, 20, false, 4, {entry(0, 0), entry(2, 1, false, true, 3, 64, 64), entry(1, 1)}, false},
+        {"wi24_mode1_transforms", 24, 35, 20, true, 0,
+         {entry(1, 1, true, true, 3), entry(2, 1, true, true, 250, 100, -20), entry(0, 1, true)}, false},
+        {"wi32_mode2_transforms", 32, 35, 20, true, 0,
+         {entry(2, 2, true, true, 0, 64, 64), entry(0, 2, true), entry(1, 2, true, true, 1),
+          entry(3, 2, true, true, 7, 40, 40, 40)},
+         false},
     };
     std::string skipped;
     for (const Case& c : cases) {
@@ -115,7 +133,7 @@ int main(int argc, char** argv) {
         PayloadOptions o;
         o.model = c.model;
         o.plan = true;
-        o.perChannel = true;
+        o.perChannel = c.perChannel;
         o.remapLevel = c.level;
         for (std::size_t i = 0; i < c.entries.size(); ++i) o.entry[i] = c.entries[i];
         EncodedPayload enc;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Per-channel images whose channels mix methods: the viewer's E command
-# writes for each compressed archive exactly the file it writes for the same
-# pixels stored. mixed_test.sh VADUZARO MAKE_MIXED_ARCHIVES
+# Images with channel plans (per-channel images whose channels mix methods,
+# and whole-image methods with plans): the viewer's E command writes for each
+# compressed archive exactly the file it writes for the same pixels stored. mixed_test.sh VADUZARO MAKE_MIXED_ARCHIVES
 set -euo pipefail
 vaduzaro=$1
 make=$2
@@ -19,4 +19,4 @@ for packed in *.tqv; do
   cmp "$name.BMP" "$name.stored.BMP" || { echo "FAIL: $name differs from its stored pixels"; exit 1; }
   n=$((n + 1))
 done
-echo "$n per-channel archives extract exactly"
+echo "$n archives with plans extract exactly"
