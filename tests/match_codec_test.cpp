@@ -700,6 +700,8 @@ TEST(MatchRoundTrip, ChannelPlaneVariants) {
     const auto big = mixedImage(512, 300, 1, 6);
     roundTrip(big, 512, 1, true);
     roundTrip(big, 512, 0, false);
+    // Above a megabyte the class maps are tried on the first quarter.
+    roundTrip(mixedImage(1100, 1000, 1, 12), 1100, 1, true);
 
     for (bool fast : {false, true}) {
         const auto res = residualPlane(300 * 200, 7);

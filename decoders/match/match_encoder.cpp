@@ -141,7 +141,9 @@ public:
         contexts_.init(fast, th, true);
         counts_ = std::make_unique<Counts>();
         for (auto& a : *counts_) a.fill(0);
-        if (mode != 2) {
+        // Positions in 31 bits: larger areas go without the hash (no long
+        // copies, every position tries the table).
+        if (mode != 2 && size < (std::size_t(1) << 31)) {
             head_.assign(std::size_t(1) << kHashBits, -1);
             prev_.assign(kWindow, -1);
         }
@@ -203,12 +205,12 @@ private:
             if (hashed_ + 4 > size_) continue;
             const std::uint32_t h = hashAt(src_ + hashed_);
             prev_[hashed_ & (kWindow - 1)] = head_[h];
-            head_[h] = std::int64_t(hashed_);
+            head_[h] = std::int32_t(hashed_);
         }
     }
     // A distance of 4..16383 at which the next 12 bytes repeat, or 0.
     std::size_t findLongCopy(std::size_t p) {
-        if (p + kLongCopyBytes > size_) return 0;
+        if (p + kLongCopyBytes > size_ || head_.empty()) return 0;
         insertUpTo(p);
         std::int64_t cand = head_[hashAt(src_ + p)];
         for (int k = 0; k < kChainDepth && cand >= 0; ++k) {
@@ -350,8 +352,10 @@ private:
     int startingMatch(std::size_t p, int literalAlphabet) {
         // Only where the next four bytes occurred within reach of the table.
         insertUpTo(p);
-        const std::int64_t seen = head_[hashAt(src_ + p)];
-        if (seen < 0 || p - std::size_t(seen) > std::size_t(kMaxDistance)) return -1;
+        if (!head_.empty()) {
+            const std::int32_t seen = head_[hashAt(src_ + p)];
+            if (seen < 0 || p - std::size_t(seen) > std::size_t(kMaxDistance)) return -1;
+        }
         const std::size_t limit = std::min(size_ - p, kMaxCompare);
         const std::uint32_t next4 = load32(src_ + p);
         const double lambda = literalBits_;
@@ -437,7 +441,7 @@ private:
     double literalBits_ = 6.0;
     std::vector<Token> tokens_;
     std::unique_ptr<Counts> counts_;
-    std::vector<std::int64_t> head_, prev_;
+    std::vector<std::int32_t> head_, prev_;
     std::size_t hashed_ = 0;
 };
 
@@ -693,10 +697,18 @@ void encodeMatchStream(EncodeContext& ctx, std::uint32_t stride, std::size_t siz
         candidates[0] = presetClassBounds(mode, size);
         candidates.push_back(balancedClassBounds(area, size, stride, mode));
     }
+    // Large areas try the candidates on their first quarter only.
+    std::size_t trial = size;
+    if (candidates.size() > 1 && size > (std::size_t(1) << 20)) trial = size / 4;
     std::unique_ptr<Attempt> best;
     for (const auto& bounds : candidates) {
-        auto attempt = std::make_unique<Attempt>(area, size, stride, mode, fast, bounds);
+        auto attempt = std::make_unique<Attempt>(area, trial, stride, mode, fast, bounds);
         if (!best || attempt->plan.bits < best->plan.bits) best = std::move(attempt);
+    }
+    if (trial != size) {
+        const std::vector<int> chosen = best->bounds;
+        best.reset();
+        best = std::make_unique<Attempt>(area, size, stride, mode, fast, chosen);
     }
     const std::vector<int>& bounds = best->bounds;
     const Thresholds& th = best->thresholds;
