@@ -112,7 +112,7 @@ TEST(ContextModelRoundTrip, BytePlaneModeAbove8192Colours) {
     EXPECT_EQ(seen.codedHeight, 100);
 }
 
-TEST(ContextModelRoundTrip, ThirdLevelIdsPastTheFallbackThreshold) {
+TEST(ContextModelRoundTrip, ThirdLevelIdsPastTheFallbackThresholdAndExhausted) {
     // Fewer than 32 colours, large and noisy: nextId3 passes 53,248 and new
     // slots fall back to slot 15 of their second-level id. The encoder
     // either codes the image exactly or refuses it with a reason.
@@ -128,6 +128,11 @@ TEST(ContextModelRoundTrip, ThirdLevelIdsPastTheFallbackThreshold) {
     }
     const auto seen = roundTrip(p, "third-level fallback", true);
     EXPECT_GT(seen.nextId3, 0xD000);
+    EXPECT_LE(seen.nextId3, 65535);
+    // More contexts than third-level ids: once they run out, new contexts
+    // share context record 65,535.
+    const auto spent = roundTrip(cmtest::rectangles(1400, 1400, 8, 8, 12, 3, 5), "third-level ids run out", true);
+    EXPECT_EQ(spent.nextId3, 65536);
 }
 
 TEST(ContextModelRoundTrip, RefusesDepthsOutsideOneTo32) {

@@ -567,7 +567,7 @@ TEST(MatchStream, ReplacedLengthsCarryTheirDelta) {
     LocalBits mb(mr);
     readPrefixCodes(mb, 2, codes);
     for (int i = 0; i < 24; ++i) EXPECT_EQ(codes[11].length[std::size_t(i)], defaultLengths(11)[i]);
-    EXPECT_EQ(mb.cursor, ms.size());
+    EXPECT_EQ(mb.logicalCursor(), ms.size());
 }
 
 // ---------------------------------------------------------------------------

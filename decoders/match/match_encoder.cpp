@@ -20,13 +20,30 @@ namespace match {
 namespace {
 
 // One coded symbol and its extra bits.
-struct Token {
-    std::uint8_t alphabet;
-    std::uint8_t extraBits;
-    std::uint16_t symbol;
-    std::uint16_t extra;
-    std::int16_t spread = -1;  // literal alphabets: the context's spread (-1: none yet)
+// One coded symbol in 32 bits: alphabet (5 bits), symbol (9), and either
+// its extra bits (count 4, value 11) or, for the literal alphabets, the
+// spread of the context (9 bits, spread + 1; 0 before the first).
+class Token {
+public:
+    static Token coded(int a, int sym, int extraBits = 0, std::uint32_t extra = 0) {
+        return Token(std::uint32_t(a) | std::uint32_t(sym) << 5 | std::uint32_t(extraBits) << 14 | extra << 18);
+    }
+    static Token literal(int a, int sym, int spread) {
+        return Token(std::uint32_t(a) | std::uint32_t(sym) << 5 | std::uint32_t(spread + 1) << 14);
+    }
+    int alphabet() const { return int(v_ & 31); }
+    int symbol() const { return int(v_ >> 5 & 511); }
+    int extraBits() const { return alphabet() >= kLiteralAlphabet ? 0 : int(v_ >> 14 & 15); }
+    std::uint32_t extra() const { return v_ >> 18; }
+    int spread() const { return int(v_ >> 14 & 511) - 1; }
+    void setAlphabet(int a) { v_ = (v_ & ~31u) | std::uint32_t(a); }
+
+private:
+    explicit Token(std::uint32_t v) : v_(v) {}
+    std::uint32_t v_;
 };
+static_assert(sizeof(Token) == 4);
+
 
 using Lengths = std::array<std::array<std::uint8_t, kMaxAlphabetSize>, kAlphabetCount>;
 using Counts = std::array<std::array<std::uint32_t, kMaxAlphabetSize>, kAlphabetCount>;
@@ -152,11 +169,12 @@ private:
 
     // A symbol of the literal alphabet of context h.
     void emitLiteral(unsigned h, int sym) {
-        emit(kLiteralAlphabet + contexts_.selector[h], sym);
-        tokens_.back().spread = contexts_.spread[h];
+        const int a = kLiteralAlphabet + contexts_.selector[h];
+        tokens_.push_back(Token::literal(a, sym, contexts_.spread[h]));
+        ++(*counts_)[std::size_t(a)][std::size_t(sym)];
     }
     void emit(int a, int sym, int extraBits = 0, std::uint32_t extra = 0) {
-        tokens_.push_back({std::uint8_t(a), std::uint8_t(extraBits), std::uint16_t(sym), std::uint16_t(extra), -1});
+        tokens_.push_back(Token::coded(a, sym, extraBits, extra));
         ++(*counts_)[std::size_t(a)][std::size_t(sym)];
     }
     // Bits of a symbol under the costs of this parse (an impossible one is dear).
@@ -434,9 +452,9 @@ Thresholds chooseThresholds(const std::vector<Token>& tokens) {
     std::vector<std::uint32_t> prefix(std::size_t(kBins + 1) * kSyms, 0);  // by spread, cumulative
     std::vector<std::uint32_t> initial(kSyms, 0);                        // before a context's first spread
     for (const Token& t : tokens) {
-        if (t.alphabet < kLiteralAlphabet) continue;
-        if (t.spread < 0) ++initial[t.symbol];
-        else ++prefix[std::size_t(std::min<int>(t.spread, kBins - 1) + 1) * kSyms + t.symbol];
+        if (t.alphabet() < kLiteralAlphabet) continue;
+        if (t.spread() < 0) ++initial[std::size_t(t.symbol())];
+        else ++prefix[std::size_t(std::min<int>(t.spread(), kBins - 1) + 1) * kSyms + std::size_t(t.symbol())];
     }
     for (int b = 1; b <= kBins; ++b)
         for (int s = 0; s < kSyms; ++s) prefix[std::size_t(b) * kSyms + std::size_t(s)] += prefix[std::size_t(b - 1) * kSyms + std::size_t(s)];
@@ -489,14 +507,21 @@ Thresholds chooseThresholds(const std::vector<Token>& tokens) {
     return th;
 }
 
-// Moves every literal symbol to the alphabet that the thresholds select.
-void selectLiteralAlphabets(std::vector<Token>& tokens, Counts& counts, const Thresholds& th) {
+inline int literalAlphabetFor(const Token& t, const Thresholds& th) {
+    return kLiteralAlphabet + (t.spread() < 0 ? 0 : selectorFor(t.spread(), th));
+}
+
+// The counts of the literal alphabets when the thresholds select them.
+void countLiteralAlphabets(const std::vector<Token>& tokens, Counts& counts, const Thresholds& th) {
     for (int a = kLiteralAlphabet; a < kAlphabetCount; ++a) counts[std::size_t(a)].fill(0);
-    for (Token& t : tokens) {
-        if (t.alphabet < kLiteralAlphabet) continue;
-        t.alphabet = std::uint8_t(kLiteralAlphabet + (t.spread < 0 ? 0 : selectorFor(t.spread, th)));
-        ++counts[t.alphabet][t.symbol];
-    }
+    for (const Token& t : tokens)
+        if (t.alphabet() >= kLiteralAlphabet) ++counts[std::size_t(literalAlphabetFor(t, th))][std::size_t(t.symbol())];
+}
+
+// Moves every literal symbol to the alphabet that the thresholds select.
+void selectLiteralAlphabets(std::vector<Token>& tokens, const Thresholds& th) {
+    for (Token& t : tokens)
+        if (t.alphabet() >= kLiteralAlphabet) t.setAlphabet(literalAlphabetFor(t, th));
 }
 
 // The code-length code's symbols for one alphabet's lengths.
@@ -507,7 +532,7 @@ void lengthSymbols(const std::uint8_t* lengths, int a, int& delta, std::vector<T
     while (j < n) {
         const int d = (def[j] - lengths[j]) & 15;
         if (d != delta) {
-            out.push_back({0, 0, std::uint16_t(d), 0});
+            out.push_back(Token::coded(0, d));
             delta = d;
             ++j;
             continue;
@@ -519,20 +544,20 @@ void lengthSymbols(const std::uint8_t* lengths, int a, int& delta, std::vector<T
             int take;
             if (r >= 14) {
                 take = 14;
-                out.push_back({0, 0, 20, 0});
+                out.push_back(Token::coded(0, 20));
             } else if (r >= 6) {
                 take = std::min(r, 13);
-                out.push_back({0, 3, 19, std::uint16_t(take - 6)});
+                out.push_back(Token::coded(0, 19, 3, std::uint32_t(take - 6)));
             } else if (r >= 4) {
                 take = std::min(r, 5);
-                out.push_back({0, 1, 18, std::uint16_t(take - 4)});
+                out.push_back(Token::coded(0, 18, 1, std::uint32_t(take - 4)));
             } else {
                 take = r;
-                out.push_back({0, 0, std::uint16_t(r == 3 ? 17 : 16), 0});
+                out.push_back(Token::coded(0, r == 3 ? 17 : 16));
             }
             r -= take;
         }
-        if (r == 1) out.push_back({0, 0, std::uint16_t(delta), 0});
+        if (r == 1) out.push_back(Token::coded(0, delta));
     }
 }
 
@@ -583,7 +608,7 @@ CodePlan planCodes(const Counts& counts, int mode) {
         }
         startOf[kAlphabetCount] = syms.size();
         std::uint32_t freq[kCodeLengthAlphabetSize] = {};
-        for (const Token& t : syms) ++freq[t.symbol];
+        for (const Token& t : syms) ++freq[t.symbol()];
         CodePlan plan;
         plan.mask = mask;
         fitLengths(freq, kCodeLengthAlphabetSize, kMaxCodeLength, plan.clLengths);
@@ -593,7 +618,7 @@ CodePlan planCodes(const Counts& counts, int mode) {
             if (!(mask >> a & 1)) continue;
             double cost = 0;
             for (std::size_t k = startOf[std::size_t(a)]; k < startOf[std::size_t(a) + 1]; ++k)
-                cost += plan.clLengths[syms[k].symbol] + syms[k].extraBits;
+                cost += plan.clLengths[syms[k].symbol()] + syms[k].extraBits();
             total += cost - gain[a];
             if (cost >= gain[a]) drop |= 1u << a;
         }
@@ -637,13 +662,12 @@ struct Attempt {
         // Thresholds fitted to the parse, if they beat those it ran with.
         const Thresholds fitted = chooseThresholds(parser->tokens());
         auto counts = std::make_unique<Counts>(parser->counts());
-        std::vector<Token> tokens = parser->tokens();
-        selectLiteralAlphabets(tokens, *counts, fitted);
+        countLiteralAlphabets(parser->tokens(), *counts, fitted);
         CodePlan withFitted = planCodes(*counts, mode);
         if (withFitted.bits < plan.bits) {
             thresholds = fitted;
             plan = std::move(withFitted);
-            parser->tokens() = std::move(tokens);
+            selectLiteralAlphabets(parser->tokens(), fitted);
             parser->counts() = *counts;
         }
     }
@@ -658,6 +682,9 @@ void encodeMatchStream(EncodeContext& ctx, std::uint32_t stride, std::size_t siz
     const int mode = ctx.params.channelMode & 3;
     const bool fast = ctx.params.fastFlag;
     if (size > 0 && stride == 0) throwReadError("area without rows");
+    // At most one symbol per byte, for two parses at a time.
+    checkMemory(std::uint64_t(size) * 2 * sizeof(Token) + 4 * sizeof(LiteralContexts), ctx.memoryCap,
+                "match encoder symbols");
     BitWriter& w = ctx.writer;
 
     // With the fast flag, the class map that codes smaller of two.
@@ -696,15 +723,15 @@ void encodeMatchStream(EncodeContext& ctx, std::uint32_t stride, std::size_t siz
         PrefixCode cl;
         buildPrefixCode(plan.clLengths, kCodeLengthAlphabetSize, cl);
         for (const Token& s : plan.clSymbols) {
-            w.writeBits(cl.code[s.symbol], cl.length[s.symbol]);
-            if (s.extraBits) w.writeBits(s.extra, s.extraBits);
+            w.writeBits(cl.code[std::size_t(s.symbol())], cl.length[std::size_t(s.symbol())]);
+            if (s.extraBits()) w.writeBits(s.extra(), s.extraBits());
         }
     }
     w.writeBits(size ? area[0] : 0, 8);
     for (const Token& s : parser->tokens()) {
-        const PrefixCode& pc = codes[s.alphabet];
-        w.writeBits(pc.code[s.symbol], pc.length[s.symbol]);
-        if (s.extraBits) w.writeBits(s.extra, s.extraBits);
+        const PrefixCode& pc = codes[std::size_t(s.alphabet())];
+        w.writeBits(pc.code[std::size_t(s.symbol())], pc.length[std::size_t(s.symbol())]);
+        if (s.extraBits()) w.writeBits(s.extra(), s.extraBits());
     }
 }
 
