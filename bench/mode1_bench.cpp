@@ -3,6 +3,9 @@
 // decoder on the same pixels.
 //
 //   mode1_bench [image.pgm|image.ppm]   (binary PNM; default: a synthetic photo)
+//
+// A real photo of 3.4 megapixels comes with Debian's libjxl-testdata:
+//   mode1_bench /usr/share/libjxl-testdata/jxl/flower/flower.pnm
 #include <algorithm>
 #include <chrono>
 #include <cmath>

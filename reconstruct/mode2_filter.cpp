@@ -40,6 +40,13 @@ struct LevelTable {
 
 constexpr int kSentinel = -384;
 
+// Rung `level` (1..5) of a ladder.
+inline int pickLevel(int level, int r1, int r2, int r3, int r4, int r5) {
+    const int low = level == 1 ? r1 : r2;
+    const int high = level == 4 ? r4 : r5;
+    return level <= 2 ? low : level == 3 ? r3 : high;
+}
+
 // One pass of the filter. Decoding (kForward false): `codes` and `samples`
 // are the same plane; each code is read and replaced by its sample.
 // Encoding: `samples` is read, the codes that give them are written.
@@ -71,8 +78,6 @@ void runFilter(const std::uint8_t* samplesIn, std::uint8_t* out, std::uint32_t w
     table[1].init(8, 10, 20, 36);
     table[2].init(10, 30, 48, 65);
     table[3].init(8, 20, 28, 32);
-    int A[7], B[7];
-    A[0] = A[6] = B[0] = B[6] = kSentinel;
     std::vector<std::uint8_t> bufA(w + 2), bufB(w + 2);
     std::uint8_t* U = bufA.data();  // row y - 1
     std::uint8_t* V = bufB.data();  // row y - 2, overwritten by row y
@@ -116,49 +121,44 @@ void runFilter(const std::uint8_t* samplesIn, std::uint8_t* out, std::uint32_t w
             const int N = U[x + 1], NW = U[x], NE = U[x + 2], NWW = U[x - 1];
             const int NN = V[x + 1], NNW = V[x], NNE = V[x + 2];
             const int C = (16 * NE + 23 * N + 28 * W - 3 * NN - 3 * NW + 3 * WW + 31) >> 6;
-            int t1 = g1 + gradA[x - 1] + gradA[x] + gradA[x + 1];
-            LevelTable* first_stage;
-            int d;
-            if (t1 > 0) {
-                first_stage = &table[0];
-                d = N + ((N + W - NN - NW + 4) >> 3);
-            } else {
-                first_stage = &table[1];
-                t1 = -t1;
-                d = W + ((N - NW + 2) >> 2);
-            }
-            A[1] = C;
-            A[5] = d;
-            A[3] = (C + d) >> 1;
-            A[2] = (C + A[3]) >> 1;
-            A[4] = (d + A[3]) >> 1;
+            // Both stages choose between two predictors by the sign of a
+            // gradient sum; both candidates are formed and one is selected,
+            // which keeps the loop free of unpredictable branches.
+            const int t1s = g1 + gradA[x - 1] + gradA[x] + gradA[x + 1];
+            const bool smooth1 = t1s > 0;
+            const int t1 = smooth1 ? t1s : -t1s;
+            LevelTable* first_stage = smooth1 ? &table[0] : &table[1];
+            const int dSmooth = N + ((N + W - NN - NW + 4) >> 3);
+            const int dLeft = W + ((N - NW + 2) >> 2);
+            const int d = smooth1 ? dSmooth : dLeft;
+            const int a3 = (C + d) >> 1;
+            const int a2 = (C + a3) >> 1;
+            const int a4 = (d + a3) >> 1;
             const int la = first_stage->lev[t1];
-            const int pos = A[la];
-            int t2 = gradB[x] + gradB[x + 1] + g2;
-            LevelTable* second_stage;
-            int e;
-            if (t2 >= 0) {
-                second_stage = &table[2];
-                e = pos + ((3 * NE + N - NNE - NW - 2 * pos + 4) >> 3);
-            } else {
-                second_stage = &table[3];
-                t2 = -t2;
-                e = pos + ((N + W + 2 * NW - NNW - NWW - 2 * pos + 2) >> 2);
-            }
-            B[1] = pos;
-            B[5] = e;
-            B[2] = (3 * pos + e + 1) >> 2;
-            B[3] = (pos + e + 1) >> 1;
-            B[4] = (pos + 3 * e + 1) >> 2;
+            const int pos = pickLevel(la, C, a2, a3, a4, d);
+            const int t2s = gradB[x] + gradB[x + 1] + g2;
+            const bool up2 = t2s >= 0;
+            const int t2 = up2 ? t2s : -t2s;
+            LevelTable* second_stage = up2 ? &table[2] : &table[3];
+            const int eUp = pos + ((3 * NE + N - NNE - NW - 2 * pos + 4) >> 3);
+            const int eLeft = pos + ((N + W + 2 * NW - NNW - NWW - 2 * pos + 2) >> 2);
+            const int e = up2 ? eUp : eLeft;
+            const int b2 = (3 * pos + e + 1) >> 2;
+            const int b3 = (pos + e + 1) >> 1;
+            const int b4 = (pos + 3 * e + 1) >> 2;
             const int lb = second_stage->lev[t2];
-            const int s = rebuild(row + x, B[lb]);
+            const int predicted = pickLevel(lb, pos, b2, b3, b4, e);
+            const int s = rebuild(row + x, predicted);
             gradA[x - 1] = g1;
             gradB[x - 1] = g2;
             g1 = std::abs(s - W) - std::abs(s - N);
             g2 = std::abs(s - NW) - std::abs(s - NE);
             V[x] = std::uint8_t(W);
             W = s;
-            if (std::abs(s - B[lb]) >= 6) {
+            if (std::abs(s - predicted) >= 6) {
+                // The ladders with their sentinels, for the neighbours of the chosen levels.
+                const int A[7] = {kSentinel, C, a2, a3, a4, d, kSentinel};
+                const int B[7] = {kSentinel, pos, b2, b3, b4, e, kSentinel};
                 const int ea = std::abs(s - pos) - 1;
                 if (ea > std::abs(s - A[la - 1])) {
                     first_stage->stepDown(la);

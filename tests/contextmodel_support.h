@@ -108,6 +108,27 @@ inline Picture copied(int w, int h, int depth, int colours, int noisePercent, st
     return p;
 }
 
+// Overlapping rectangles of random sizes up to maxSide and colours of a
+// palette, with sparse noise: flat windows next to edges of every kind.
+inline Picture rectangles(int w, int h, int depth, int colours, int maxSide, int noisePercent, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    Picture p{w, h, depth, std::vector<std::uint32_t>(std::size_t(w) * std::size_t(h))};
+    const auto pal = paletteOf(depth, colours, rng);
+    for (auto& v : p.values) v = pal[0];
+    const long count = long(w) * h / (maxSide * maxSide / 4 + 1) * 2;
+    for (long s = 0; s < count; ++s) {
+        const int x0 = int(rng() % std::uint32_t(w)), y0 = int(rng() % std::uint32_t(h));
+        const int x1 = std::min(w, x0 + 1 + int(rng() % std::uint32_t(maxSide)));
+        const int y1 = std::min(h, y0 + 1 + int(rng() % std::uint32_t(maxSide)));
+        const std::uint32_t c = pal[rng() % pal.size()];
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) p.at(x, y) = c;
+    }
+    for (auto& v : p.values)
+        if (int(rng() % 100) < noisePercent) v = pal[rng() % pal.size()];
+    return p;
+}
+
 // A smooth colour gradient with mild noise: a photo-like image of many
 // colours (depth 16: 5-5-5 fields; 24 and 32: 8-bit channels).
 inline Picture photo(int w, int h, int depth, std::uint32_t seed) {

@@ -567,7 +567,7 @@ TEST(MatchStream, ReplacedLengthsCarryTheirDelta) {
     LocalBits mb(mr);
     readPrefixCodes(mb, 2, codes);
     for (int i = 0; i < 24; ++i) EXPECT_EQ(codes[11].length[std::size_t(i)], defaultLengths(11)[i]);
-    EXPECT_EQ(mb.cursor, ms.size());
+    EXPECT_EQ(mb.logicalCursor(), ms.size());
 }
 
 // ---------------------------------------------------------------------------
@@ -700,6 +700,8 @@ TEST(MatchRoundTrip, ChannelPlaneVariants) {
     const auto big = mixedImage(512, 300, 1, 6);
     roundTrip(big, 512, 1, true);
     roundTrip(big, 512, 0, false);
+    // Above a megabyte the class maps are tried on the first quarter.
+    roundTrip(mixedImage(1100, 1000, 1, 12), 1100, 1, true);
 
     for (bool fast : {false, true}) {
         const auto res = residualPlane(300 * 200, 7);

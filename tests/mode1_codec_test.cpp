@@ -501,11 +501,6 @@ TEST(Mode1RoundTrip, MatureModels) {
     roundTrip(w, h, 0x48, 0, {{0}}, false, px);
 }
 
-}  // namespace
-}  // namespace tqv
-
-namespace tqv {
-namespace {
 
 // The channel state is checked against the context's memory cap before it is
 // allocated; an image without samples is one empty section.
@@ -540,11 +535,6 @@ TEST(Mode1Refusals, MemoryCapAndEmptyImages) {
     }
 }
 
-}  // namespace
-}  // namespace tqv
-
-namespace tqv {
-namespace {
 
 // Slot 3 naming channel 1: its transform adds the bytes just before its own,
 // reaching into the previous pixel; before the first pixel they read as zero.
@@ -593,11 +583,6 @@ TEST(Mode1Transforms, SlotThreeBelowChannelThree) {
     }
 }
 
-}  // namespace
-}  // namespace tqv
-
-namespace tqv {
-namespace {
 
 // Damaged sections decode to some pixels or a read error, never anything
 // worse (the sanitizer build runs this too).

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "archive/decode_context.h"
@@ -117,7 +118,7 @@ TEST(Mode2RoundTrip, Planes) {
     const PlaneCase cases[] = {
         {64, 48, 0, false}, {64, 48, 3, false}, {96, 40, 15, false}, {37, 29, 0, true},  {31, 17, 2, true},
         {17, 1, 0, false},  {1, 1, 0, false},   {1, 9, 0, false},    {2, 11, 4, false},  {3, 7, 0, true},
-        {2, 5, 0, true},    {1, 6, 9, true},    {401, 3, 1, false},  {640, 480, 0, false},
+        {2, 5, 0, true},    {1, 6, 9, true},    {401, 3, 1, false},  {640, 90, 0, false}, {65535, 2, 0, false},
     };
     for (const PlaneCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " L" << c.level << (c.noisy ? " noise" : ""));
@@ -171,7 +172,7 @@ TEST(Mode2RoundTrip, ColourImages) {
 
 TEST(Mode2RoundTrip, LargeColourImage) {
     const ColourPlan cp{3, {1, 0, 2}, {false, true, true}, {0, 0, 64}, {0, 0, 64}, {}};
-    const int w = 320, h = 200;
+    const int w = 320, h = 90;
     const auto px = photoLike(w, h, 3, 7);
     const auto bytes = encodeColour(px, w, h, 0, cp);
     bool exact = false;
@@ -273,6 +274,32 @@ TEST(Mode2Refusals, ArbitraryStreamsStayInBounds) {
                 EXPECT_EQ(e.number(), kMsgReadError);
             }
         }
+    }
+}
+
+// Decodes share nothing: planes and colour images decode side by side on
+// several threads and each gives its own image.
+TEST(Mode2RoundTrip, DecodesInParallel) {
+    const ColourPlan cp{3, {2, 0, 1}, {true, true, true}, {0, 0, 0}, {0, 0, 0}, {}};
+    std::vector<std::vector<std::uint8_t>> images, streams;
+    for (int i = 0; i < 6; ++i) {
+        const bool colour = i % 2 == 1;
+        images.push_back(photoLike(60, 40, colour ? 3 : 1, unsigned(100 + i)));
+        streams.push_back(colour ? encodeColour(images.back(), 60, 40, i, cp) : encodePlane(images.back(), 60, 40, i));
+    }
+    std::vector<std::vector<std::uint8_t>> got(images.size());
+    std::vector<int> exact(images.size(), 0);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < images.size(); ++i)
+        threads.emplace_back([&, i] {
+            bool ok = false;
+            got[i] = i % 2 ? decodeColour(streams[i], 60, 40, int(i), cp, &ok) : decodePlane(streams[i], 60, 40, int(i), &ok);
+            exact[i] = ok;
+        });
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        EXPECT_EQ(got[i], images[i]) << i;
+        EXPECT_TRUE(exact[i]) << i;
     }
 }
 

@@ -350,7 +350,7 @@ private:
         std::uint16_t cur = 0;
         if constexpr (!kDecoding) cur = want_[x];
 
-        const std::uint16_t cand[32] = {
+        alignas(16) const std::uint16_t cand[32] = {
             colourOf(pair_[0]),   colourOf(pair_[1]),   colourOf(recent_[0]), colourOf(recent_[1]),
             colourOf(recent_[2]), colourOf(recent_[3]), colourOf(recent_[4]), colourOf(recent_[5]),
             colourOf(recent_[6]), colourOf(recent_[7]), r0[-2].colour, r1[2].colour,  r2[1].colour,  r2[0].colour,
@@ -365,8 +365,16 @@ private:
             const std::uint16_t jc = cand[i];
             if (ex.excluded(jc)) continue;
             bool near = false, far = false;
+#if defined(__SSE2__)
+            const __m128i j8 = _mm_set1_epi16(short(jc));
+            const __m128i* cv = reinterpret_cast<const __m128i*>(cand);
+            near = (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(cv + 1), j8)) & 0xFFC0) != 0;
+            far = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(_mm_load_si128(cv + 2), j8),
+                                                 _mm_cmpeq_epi16(_mm_load_si128(cv + 3), j8))) != 0;
+#else
             for (int t = 11; t <= 15; ++t) near |= jc == cand[t];
             for (int t = 16; t <= 31; ++t) far |= jc == cand[t];
+#endif
             int k = 64 * (jc == cand[10]) + 32 * near + 16 * far;
             if (k == 0 && i > 6) continue;
             const bool inN = inFirstSlots<10>(adjN, jc);

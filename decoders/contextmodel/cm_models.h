@@ -8,6 +8,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <utility>
 
 #include "common/tqv_error.h"
@@ -158,14 +161,27 @@ inline void bumpList(ColourList& l, std::uint16_t s, std::uint32_t k, Absent mod
     if (mode == Absent::evict || l.used < l.capacity) addToList(l, s);
 }
 
-// True when s is in one of the first n storage slots (used or not).
+// True when s is in one of the first n storage slots (used or not). The
+// vector path reads whole groups of four slots: the list must have at least
+// 4 * ceil(n / 4) of them.
 template <int n>
 inline bool inFirstSlots(const ColourList& l, std::uint16_t s) {
-    std::uint32_t words[n];
-    std::memcpy(words, l.entries, sizeof words);
+    static_assert(n >= 1 && n <= 16);
+#if defined(__SSE2__)
+    const __m128i want = _mm_set1_epi32(s);
+    const __m128i low = _mm_set1_epi32(0xFFFF);
+    std::uint64_t bits = 0;
+    for (int g = 0; g < (n + 3) / 4; ++g) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.entries + 4 * g));
+        bits |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(w, low), want)))) << (16 * g);
+    }
+    constexpr std::uint64_t keep = n == 16 ? ~std::uint64_t(0) : (std::uint64_t(1) << (4 * n)) - 1;
+    return (bits & keep) != 0;
+#else
     bool found = false;
-    for (int i = 0; i < n; ++i) found |= (words[i] & 0xFFFF) == s;
+    for (int i = 0; i < n; ++i) found |= l.entries[i].symbol == s;
     return found;
+#endif
 }
 
 // Decodes one symbol of `l` with the excluded symbols left out, or -1 for an

@@ -58,8 +58,8 @@ void decodeContextModel(DecodeContext& ctx, std::uint8_t* pixels, std::uint16_t 
     // Byte-plane mode: the rows are the planes of byte 0, 1, ... of every
     // pixel in raster order; interleave them back into pixels.
     const std::size_t planes = std::size_t((s.outputDepth + 7) / 8);
+    s.reserveMemory(std::uint64_t(width) * std::uint64_t(s.height));
     const std::size_t total = std::size_t(width) * std::size_t(s.height);
-    s.reserveMemory(total);
     std::vector<std::uint8_t> scratch(total);
     coder.codeRows(scratch.data(), width, nullptr);
     ctx.closeSection();
@@ -78,13 +78,29 @@ bool encodeContextModel(EncodeContext& ctx, const std::uint8_t* pixels, std::uin
         return false;
     }
     const std::size_t count = std::size_t(width) * height;
-    checkMemory(std::uint64_t(count) * 8, ctx.memoryCap, "context-model encoder image");
+    // Values, their sorted copy and indices (plus the planes in byte-plane mode).
+    checkMemory(std::uint64_t(count) * 16, ctx.memoryCap, "context-model encoder image");
     std::vector<std::uint32_t> values = readPixels(pixels, width, height, bpp);
 
     cm::EncoderImage image;
-    std::vector<std::uint32_t> distinct = values;
-    std::sort(distinct.begin(), distinct.end());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    // The distinct values in ascending order: by a table of every value up
+    // to 16 bits, else by sorting.
+    std::vector<std::uint32_t> distinct;
+    std::vector<std::uint16_t> indexOf;
+    if (bpp <= 16) {
+        std::vector<std::uint8_t> seen(std::size_t(1) << bpp, 0);
+        for (std::uint32_t v : values) seen[v] = 1;
+        indexOf.assign(seen.size(), 0);
+        for (std::size_t v = 0; v < seen.size(); ++v) {
+            if (!seen[v]) continue;
+            indexOf[v] = std::uint16_t(distinct.size());
+            distinct.push_back(std::uint32_t(v));
+        }
+    } else {
+        distinct = values;
+        std::sort(distinct.begin(), distinct.end());
+        distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    }
     if (bpp > 8 && distinct.size() > std::size_t(cm::kMaxColours)) {
         image.bytePlane = true;
         const std::size_t planes = std::size_t((bpp + 7) / 8);
@@ -105,9 +121,13 @@ bool encodeContextModel(EncodeContext& ctx, const std::uint8_t* pixels, std::uin
         image.values = distinct;
         if (image.values.empty()) image.values.push_back(0);
         image.indices.resize(count);
-        for (std::size_t i = 0; i < count; ++i)
-            image.indices[i] = std::uint16_t(
-                std::lower_bound(image.values.begin(), image.values.end(), values[i]) - image.values.begin());
+        if (!indexOf.empty()) {
+            for (std::size_t i = 0; i < count; ++i) image.indices[i] = indexOf[values[i]];
+        } else {
+            for (std::size_t i = 0; i < count; ++i)
+                image.indices[i] = std::uint16_t(
+                    std::lower_bound(image.values.begin(), image.values.end(), values[i]) - image.values.begin());
+        }
     }
     values.clear();
     values.shrink_to_fit();

@@ -20,13 +20,30 @@ namespace match {
 namespace {
 
 // One coded symbol and its extra bits.
-struct Token {
-    std::uint8_t alphabet;
-    std::uint8_t extraBits;
-    std::uint16_t symbol;
-    std::uint16_t extra;
-    std::int16_t spread = -1;  // literal alphabets: the context's spread (-1: none yet)
+// One coded symbol in 32 bits: alphabet (5 bits), symbol (9), and either
+// its extra bits (count 4, value 11) or, for the literal alphabets, the
+// spread of the context (9 bits, spread + 1; 0 before the first).
+class Token {
+public:
+    static Token coded(int a, int sym, int extraBits = 0, std::uint32_t extra = 0) {
+        return Token(std::uint32_t(a) | std::uint32_t(sym) << 5 | std::uint32_t(extraBits) << 14 | extra << 18);
+    }
+    static Token literal(int a, int sym, int spread) {
+        return Token(std::uint32_t(a) | std::uint32_t(sym) << 5 | std::uint32_t(spread + 1) << 14);
+    }
+    int alphabet() const { return int(v_ & 31); }
+    int symbol() const { return int(v_ >> 5 & 511); }
+    int extraBits() const { return alphabet() >= kLiteralAlphabet ? 0 : int(v_ >> 14 & 15); }
+    std::uint32_t extra() const { return v_ >> 18; }
+    int spread() const { return int(v_ >> 14 & 511) - 1; }
+    void setAlphabet(int a) { v_ = (v_ & ~31u) | std::uint32_t(a); }
+
+private:
+    explicit Token(std::uint32_t v) : v_(v) {}
+    std::uint32_t v_;
 };
+static_assert(sizeof(Token) == 4);
+
 
 using Lengths = std::array<std::array<std::uint8_t, kMaxAlphabetSize>, kAlphabetCount>;
 using Counts = std::array<std::array<std::uint32_t, kMaxAlphabetSize>, kAlphabetCount>;
@@ -124,7 +141,9 @@ public:
         contexts_.init(fast, th, true);
         counts_ = std::make_unique<Counts>();
         for (auto& a : *counts_) a.fill(0);
-        if (mode != 2) {
+        // Positions in 31 bits: larger areas go without the hash (no long
+        // copies, every position tries the table).
+        if (mode != 2 && size < (std::size_t(1) << 31)) {
             head_.assign(std::size_t(1) << kHashBits, -1);
             prev_.assign(kWindow, -1);
         }
@@ -152,11 +171,12 @@ private:
 
     // A symbol of the literal alphabet of context h.
     void emitLiteral(unsigned h, int sym) {
-        emit(kLiteralAlphabet + contexts_.selector[h], sym);
-        tokens_.back().spread = contexts_.spread[h];
+        const int a = kLiteralAlphabet + contexts_.selector[h];
+        tokens_.push_back(Token::literal(a, sym, contexts_.spread[h]));
+        ++(*counts_)[std::size_t(a)][std::size_t(sym)];
     }
     void emit(int a, int sym, int extraBits = 0, std::uint32_t extra = 0) {
-        tokens_.push_back({std::uint8_t(a), std::uint8_t(extraBits), std::uint16_t(sym), std::uint16_t(extra), -1});
+        tokens_.push_back(Token::coded(a, sym, extraBits, extra));
         ++(*counts_)[std::size_t(a)][std::size_t(sym)];
     }
     // Bits of a symbol under the costs of this parse (an impossible one is dear).
@@ -185,12 +205,12 @@ private:
             if (hashed_ + 4 > size_) continue;
             const std::uint32_t h = hashAt(src_ + hashed_);
             prev_[hashed_ & (kWindow - 1)] = head_[h];
-            head_[h] = std::int64_t(hashed_);
+            head_[h] = std::int32_t(hashed_);
         }
     }
     // A distance of 4..16383 at which the next 12 bytes repeat, or 0.
     std::size_t findLongCopy(std::size_t p) {
-        if (p + kLongCopyBytes > size_) return 0;
+        if (p + kLongCopyBytes > size_ || head_.empty()) return 0;
         insertUpTo(p);
         std::int64_t cand = head_[hashAt(src_ + p)];
         for (int k = 0; k < kChainDepth && cand >= 0; ++k) {
@@ -332,8 +352,10 @@ private:
     int startingMatch(std::size_t p, int literalAlphabet) {
         // Only where the next four bytes occurred within reach of the table.
         insertUpTo(p);
-        const std::int64_t seen = head_[hashAt(src_ + p)];
-        if (seen < 0 || p - std::size_t(seen) > std::size_t(kMaxDistance)) return -1;
+        if (!head_.empty()) {
+            const std::int32_t seen = head_[hashAt(src_ + p)];
+            if (seen < 0 || p - std::size_t(seen) > std::size_t(kMaxDistance)) return -1;
+        }
         const std::size_t limit = std::min(size_ - p, kMaxCompare);
         const std::uint32_t next4 = load32(src_ + p);
         const double lambda = literalBits_;
@@ -419,7 +441,7 @@ private:
     double literalBits_ = 6.0;
     std::vector<Token> tokens_;
     std::unique_ptr<Counts> counts_;
-    std::vector<std::int64_t> head_, prev_;
+    std::vector<std::int32_t> head_, prev_;
     std::size_t hashed_ = 0;
 };
 
@@ -434,9 +456,9 @@ Thresholds chooseThresholds(const std::vector<Token>& tokens) {
     std::vector<std::uint32_t> prefix(std::size_t(kBins + 1) * kSyms, 0);  // by spread, cumulative
     std::vector<std::uint32_t> initial(kSyms, 0);                        // before a context's first spread
     for (const Token& t : tokens) {
-        if (t.alphabet < kLiteralAlphabet) continue;
-        if (t.spread < 0) ++initial[t.symbol];
-        else ++prefix[std::size_t(std::min<int>(t.spread, kBins - 1) + 1) * kSyms + t.symbol];
+        if (t.alphabet() < kLiteralAlphabet) continue;
+        if (t.spread() < 0) ++initial[std::size_t(t.symbol())];
+        else ++prefix[std::size_t(std::min<int>(t.spread(), kBins - 1) + 1) * kSyms + std::size_t(t.symbol())];
     }
     for (int b = 1; b <= kBins; ++b)
         for (int s = 0; s < kSyms; ++s) prefix[std::size_t(b) * kSyms + std::size_t(s)] += prefix[std::size_t(b - 1) * kSyms + std::size_t(s)];
@@ -489,14 +511,21 @@ Thresholds chooseThresholds(const std::vector<Token>& tokens) {
     return th;
 }
 
-// Moves every literal symbol to the alphabet that the thresholds select.
-void selectLiteralAlphabets(std::vector<Token>& tokens, Counts& counts, const Thresholds& th) {
+inline int literalAlphabetFor(const Token& t, const Thresholds& th) {
+    return kLiteralAlphabet + (t.spread() < 0 ? 0 : selectorFor(t.spread(), th));
+}
+
+// The counts of the literal alphabets when the thresholds select them.
+void countLiteralAlphabets(const std::vector<Token>& tokens, Counts& counts, const Thresholds& th) {
     for (int a = kLiteralAlphabet; a < kAlphabetCount; ++a) counts[std::size_t(a)].fill(0);
-    for (Token& t : tokens) {
-        if (t.alphabet < kLiteralAlphabet) continue;
-        t.alphabet = std::uint8_t(kLiteralAlphabet + (t.spread < 0 ? 0 : selectorFor(t.spread, th)));
-        ++counts[t.alphabet][t.symbol];
-    }
+    for (const Token& t : tokens)
+        if (t.alphabet() >= kLiteralAlphabet) ++counts[std::size_t(literalAlphabetFor(t, th))][std::size_t(t.symbol())];
+}
+
+// Moves every literal symbol to the alphabet that the thresholds select.
+void selectLiteralAlphabets(std::vector<Token>& tokens, const Thresholds& th) {
+    for (Token& t : tokens)
+        if (t.alphabet() >= kLiteralAlphabet) t.setAlphabet(literalAlphabetFor(t, th));
 }
 
 // The code-length code's symbols for one alphabet's lengths.
@@ -507,7 +536,7 @@ void lengthSymbols(const std::uint8_t* lengths, int a, int& delta, std::vector<T
     while (j < n) {
         const int d = (def[j] - lengths[j]) & 15;
         if (d != delta) {
-            out.push_back({0, 0, std::uint16_t(d), 0});
+            out.push_back(Token::coded(0, d));
             delta = d;
             ++j;
             continue;
@@ -519,20 +548,20 @@ void lengthSymbols(const std::uint8_t* lengths, int a, int& delta, std::vector<T
             int take;
             if (r >= 14) {
                 take = 14;
-                out.push_back({0, 0, 20, 0});
+                out.push_back(Token::coded(0, 20));
             } else if (r >= 6) {
                 take = std::min(r, 13);
-                out.push_back({0, 3, 19, std::uint16_t(take - 6)});
+                out.push_back(Token::coded(0, 19, 3, std::uint32_t(take - 6)));
             } else if (r >= 4) {
                 take = std::min(r, 5);
-                out.push_back({0, 1, 18, std::uint16_t(take - 4)});
+                out.push_back(Token::coded(0, 18, 1, std::uint32_t(take - 4)));
             } else {
                 take = r;
-                out.push_back({0, 0, std::uint16_t(r == 3 ? 17 : 16), 0});
+                out.push_back(Token::coded(0, r == 3 ? 17 : 16));
             }
             r -= take;
         }
-        if (r == 1) out.push_back({0, 0, std::uint16_t(delta), 0});
+        if (r == 1) out.push_back(Token::coded(0, delta));
     }
 }
 
@@ -583,7 +612,7 @@ CodePlan planCodes(const Counts& counts, int mode) {
         }
         startOf[kAlphabetCount] = syms.size();
         std::uint32_t freq[kCodeLengthAlphabetSize] = {};
-        for (const Token& t : syms) ++freq[t.symbol];
+        for (const Token& t : syms) ++freq[t.symbol()];
         CodePlan plan;
         plan.mask = mask;
         fitLengths(freq, kCodeLengthAlphabetSize, kMaxCodeLength, plan.clLengths);
@@ -593,7 +622,7 @@ CodePlan planCodes(const Counts& counts, int mode) {
             if (!(mask >> a & 1)) continue;
             double cost = 0;
             for (std::size_t k = startOf[std::size_t(a)]; k < startOf[std::size_t(a) + 1]; ++k)
-                cost += plan.clLengths[syms[k].symbol] + syms[k].extraBits;
+                cost += plan.clLengths[syms[k].symbol()] + syms[k].extraBits();
             total += cost - gain[a];
             if (cost >= gain[a]) drop |= 1u << a;
         }
@@ -637,13 +666,12 @@ struct Attempt {
         // Thresholds fitted to the parse, if they beat those it ran with.
         const Thresholds fitted = chooseThresholds(parser->tokens());
         auto counts = std::make_unique<Counts>(parser->counts());
-        std::vector<Token> tokens = parser->tokens();
-        selectLiteralAlphabets(tokens, *counts, fitted);
+        countLiteralAlphabets(parser->tokens(), *counts, fitted);
         CodePlan withFitted = planCodes(*counts, mode);
         if (withFitted.bits < plan.bits) {
             thresholds = fitted;
             plan = std::move(withFitted);
-            parser->tokens() = std::move(tokens);
+            selectLiteralAlphabets(parser->tokens(), fitted);
             parser->counts() = *counts;
         }
     }
@@ -658,6 +686,9 @@ void encodeMatchStream(EncodeContext& ctx, std::uint32_t stride, std::size_t siz
     const int mode = ctx.params.channelMode & 3;
     const bool fast = ctx.params.fastFlag;
     if (size > 0 && stride == 0) throwReadError("area without rows");
+    // At most one symbol per byte, for two parses at a time.
+    checkMemory(std::uint64_t(size) * 2 * sizeof(Token) + 4 * sizeof(LiteralContexts), ctx.memoryCap,
+                "match encoder symbols");
     BitWriter& w = ctx.writer;
 
     // With the fast flag, the class map that codes smaller of two.
@@ -666,10 +697,18 @@ void encodeMatchStream(EncodeContext& ctx, std::uint32_t stride, std::size_t siz
         candidates[0] = presetClassBounds(mode, size);
         candidates.push_back(balancedClassBounds(area, size, stride, mode));
     }
+    // Large areas try the candidates on their first quarter only.
+    std::size_t trial = size;
+    if (candidates.size() > 1 && size > (std::size_t(1) << 20)) trial = size / 4;
     std::unique_ptr<Attempt> best;
     for (const auto& bounds : candidates) {
-        auto attempt = std::make_unique<Attempt>(area, size, stride, mode, fast, bounds);
+        auto attempt = std::make_unique<Attempt>(area, trial, stride, mode, fast, bounds);
         if (!best || attempt->plan.bits < best->plan.bits) best = std::move(attempt);
+    }
+    if (trial != size) {
+        const std::vector<int> chosen = best->bounds;
+        best.reset();
+        best = std::make_unique<Attempt>(area, size, stride, mode, fast, chosen);
     }
     const std::vector<int>& bounds = best->bounds;
     const Thresholds& th = best->thresholds;
@@ -696,15 +735,15 @@ void encodeMatchStream(EncodeContext& ctx, std::uint32_t stride, std::size_t siz
         PrefixCode cl;
         buildPrefixCode(plan.clLengths, kCodeLengthAlphabetSize, cl);
         for (const Token& s : plan.clSymbols) {
-            w.writeBits(cl.code[s.symbol], cl.length[s.symbol]);
-            if (s.extraBits) w.writeBits(s.extra, s.extraBits);
+            w.writeBits(cl.code[std::size_t(s.symbol())], cl.length[std::size_t(s.symbol())]);
+            if (s.extraBits()) w.writeBits(s.extra(), s.extraBits());
         }
     }
     w.writeBits(size ? area[0] : 0, 8);
     for (const Token& s : parser->tokens()) {
-        const PrefixCode& pc = codes[s.alphabet];
-        w.writeBits(pc.code[s.symbol], pc.length[s.symbol]);
-        if (s.extraBits) w.writeBits(s.extra, s.extraBits);
+        const PrefixCode& pc = codes[std::size_t(s.alphabet())];
+        w.writeBits(pc.code[std::size_t(s.symbol())], pc.length[std::size_t(s.symbol())]);
+        if (s.extraBits()) w.writeBits(s.extra(), s.extraBits());
     }
 }
 

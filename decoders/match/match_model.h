@@ -5,6 +5,7 @@
 // the length table and the match levels.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -328,12 +329,13 @@ struct LiteralContexts {
 
     void countAbove(unsigned h) {
         std::uint16_t* a = &above[h * 256];
-        std::uint16_t n[256] = {};
-        for (const RankEntry& e : table[h].entry) ++n[e.freq];
-        std::uint16_t sum = 0;
-        for (int g = 255; g >= 0; --g) {
-            a[g] = sum;
-            sum = std::uint16_t(sum + n[g]);
+        const RankEntry* e = table[h].entry;
+        const int top = e[0].freq;
+        std::fill(a + top, a + 256, std::uint16_t(0));
+        int n = 0;
+        for (int g = top - 1; g >= 0; --g) {
+            while (n < 256 && e[n].freq > g) ++n;
+            a[g] = std::uint16_t(n);
         }
     }
 

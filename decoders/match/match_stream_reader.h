@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "common/tqv_error.h"
@@ -11,70 +12,83 @@
 
 namespace tqv::match {
 
-// The bit reader's rule applied on locals: buffer and held stay in
-// registers, words are fetched at a local cursor, and the reader is brought
-// up to date once at the end.
+// The bit reader's fields read from a bit position held in a local. The
+// reader's rule fetches a 32-bit word exactly when a field needs bits beyond
+// those held, so which bits a field gets, and where the reader's cursor ends
+// (the first word boundary at or after the last bit consumed, counted from
+// the cursor at the start), depend only on how many bits were consumed.
+// Reading through a 64-bit window at the bit position gives the same fields;
+// the reader is brought to the same state once at the end.
 struct LocalBits {
     const std::uint8_t* data;
     std::size_t size;
-    std::size_t start;
-    std::size_t cursor;
-    std::uint32_t buffer;
-    int held;
+    std::size_t start;  // the reader's cursor at the start
+    std::uint64_t pos;  // bit position of the next bit, from the payload start
 
     explicit LocalBits(const BitReader& r)
-        : data(r.data()), size(r.size()), start(r.cursor()), cursor(r.cursor()), buffer(r.bitBuffer()),
-          held(r.bitsHeld()) {}
+        : data(r.data()), size(r.size()), start(r.cursor()),
+          pos(8 * std::uint64_t(r.cursor()) - std::uint64_t(r.bitsHeld())) {}
 
-    std::uint32_t wordAt(std::size_t c) const {
-        if (c + 4 <= size) {
-            const std::uint8_t* q = data + c;
-            return std::uint32_t(q[0]) | std::uint32_t(q[1]) << 8 | std::uint32_t(q[2]) << 16 |
-                   std::uint32_t(q[3]) << 24;
+    // At least 57 bits from pos, the next one lowest; zeros past the end.
+    std::uint64_t window() const {
+        const std::uint64_t at = pos >> 3;
+        if (at + 8 <= size) {
+            std::uint64_t w;
+            std::memcpy(&w, data + at, 8);
+            if constexpr (std::endian::native == std::endian::big) w = byteswap64(w);
+            return w >> (pos & 7);
         }
-        std::uint32_t w = 0;
-        for (std::size_t i = 0; i < 4; ++i)
-            if (c + i < size) w |= std::uint32_t(data[c + i]) << (8 * i);
-        return w;
+        return windowNearEnd(at);
     }
 
     // readBits (n), 1 <= n <= 30.
     std::uint32_t bits(int n) {
-        const std::uint32_t mask = (std::uint32_t(1) << n) - 1;
-        if (held >= n) {
-            std::uint32_t v = buffer & mask;
-            buffer >>= n;
-            held -= n;
-            return v;
-        }
-        const std::uint32_t w = wordAt(cursor);
-        cursor += 4;
-        std::uint32_t v = (buffer | w << held) & mask;
-        buffer = w >> (n - held);
-        held = held - n + 32;
+        const std::uint32_t v = std::uint32_t(window()) & ((std::uint32_t(1) << n) - 1);
+        pos += std::uint64_t(n);
         return v;
     }
+    // The next 32 bits without consuming any.
+    std::uint32_t peek() const { return std::uint32_t(window()); }
+    void consume(int n) { pos += std::uint64_t(n); }
 
-    // At least 16 valid bits, the next one lowest, without consuming any.
-    std::uint32_t peek() const { return held >= 16 ? buffer : buffer | wordAt(cursor) << held; }
-
-    // Consumes n bits (1..15) exactly as readBits (n) would.
-    void consume(int n) {
-        if (held >= n) {
-            buffer >>= n;
-            held -= n;
-            return;
-        }
-        const std::uint32_t w = wordAt(cursor);
-        cursor += 4;
-        buffer = w >> (n - held);
-        held = held - n + 32;
+    // Where the reader's cursor stands after the bits consumed.
+    std::size_t logicalCursor() const {
+        const std::uint64_t startBits = 8 * std::uint64_t(start);
+        const std::uint64_t words = pos > startBits ? (pos - startBits + 31) / 32 : 0;
+        return std::size_t(start + 4 * words);
     }
 
     void storeBack(BitReader& r) const {
+        const std::size_t cursor = logicalCursor();
         // The reader takes the same words (and notes a fetch past the end).
-        for (std::size_t c = start; c < cursor; c += 4) r.fetchWord();
+        for (std::size_t c = r.cursor(); c < cursor; c += 4) r.fetchWord();
+        const int held = int(8 * std::uint64_t(cursor) - pos);
+        std::uint32_t buffer = 0;
+        if (held > 0) {
+            std::uint32_t w = 0;
+            for (std::size_t i = 0; i < 4; ++i)
+                if (cursor - 4 + i < size) w |= std::uint32_t(data[cursor - 4 + i]) << (8 * i);
+            buffer = w >> (32 - held);
+        }
         r.setBits(buffer, held);
+    }
+
+private:
+    static std::uint64_t byteswap64(std::uint64_t v) {
+        std::uint64_t o = 0;
+        for (int i = 0; i < 8; ++i) o |= ((v >> (8 * i)) & 0xFF) << (8 * (7 - i));
+        return o;
+    }
+
+    std::uint64_t windowNearEnd(std::uint64_t at) const {
+        // A stream that has consumed a whole word past the end of its payload
+        // cannot be valid (the payload must end where the stream ends): stop
+        // here instead of decoding the rest of the area from zero bits.
+        if (at > std::uint64_t(size) + 4) throwReadError("stream runs past the end of the payload");
+        std::uint64_t w = 0;
+        for (std::uint64_t i = 0; i < 8; ++i)
+            if (at + i < size) w |= std::uint64_t(data[at + i]) << (8 * i);
+        return w >> (pos & 7);
     }
 };
 

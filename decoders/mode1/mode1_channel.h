@@ -158,7 +158,7 @@ inline int band(int d, int t) { return (d >= -t) + (d > t); }
 // kOthers is the number of channels already coded at this pixel (0, 1 or 2);
 // o1 is the channel coded just before this one, o2 the one before that.
 template <int kOthers>
-inline void formContext(Mode1Channel& ch, int x, const Mode1Channel* o1, const Mode1Channel* o2) {
+[[gnu::always_inline]] inline void formContext(Mode1Channel& ch, int x, const Mode1Channel* o1, const Mode1Channel* o2) {
     const Entry* r0 = ch.rows[0] + x;
     const Entry* r1 = ch.rows[1] + x;
     const Entry* r2 = ch.rows[2] + x;
@@ -317,7 +317,7 @@ struct Uncodable {};
 // Codes the sample at column x of the current row and stores it. The decoder
 // returns the sample it decodes; the encoder codes `sample` and returns it.
 template <int kOthers, class Coder>
-inline int codeSample(Mode1Channel& ch, int x, Coder& coder, BucketModelTable& table, const Mode1Channel* o1,
+[[gnu::always_inline]] inline int codeSample(Mode1Channel& ch, int x, Coder& coder, BucketModelTable& table, const Mode1Channel* o1,
                       const Mode1Channel* o2, int sample = 0) {
     formContext<kOthers>(ch, x, o1, o2);
     const int pred = ch.pred;

@@ -73,6 +73,12 @@ struct CrossActivity {
     int nw = 0, ne = 0, w = 0, n = 0;
 };
 
+// Row buffers hold 8 left-margin records, the row and a right margin of at
+// least 5 records. Rows narrower than three columns get a longer right
+// margin, up to column 7: the margin copies at the start of a row read
+// columns 0..7 of the row above, which must exist. Those extra columns take
+// the same replication of the last sample as columns width..width + 4 when
+// the second row starts, and start as zero records.
 struct Mode2Channel {
     Mode2Channel() = default;
     // Holds pointers into its own buffers.

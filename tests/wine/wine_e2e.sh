@@ -241,6 +241,33 @@ bmp_files() { find . -maxdepth 1 -iname '*.bmp' -printf '%f\n' | LC_ALL=C sort |
 
 # ---------------------------------------------------------------- messages
 
+# The buttons of a box as the probe read them, '&' markers removed.
+buttons() { sed -n 's/^button: //p' <<<"$1" | tr -d '&' | tr '\n' ' ' | sed 's/ $//'; }
+
+# The box's icon on the screen must be resource 101: every opaque pixel of
+# tqv32.ico is found unchanged where the probe says the icon is.
+check_box_icon() {
+  local -a r
+  r=($(sed -n 's/^icon: //p' <<<"$1"))
+  if ((${#r[@]} != 4)); then
+    fail "the box shows no icon"
+    return
+  fi
+  check_eq "icon size in the box" "32 32" "${r[2]} ${r[3]}"
+  screenshot
+  convert "$run/screen.png" -crop "32x32+${r[0]}+${r[1]}" +repage -depth 8 "rgb:$run/boxicon.rgb"
+  convert "$src/front/win32/tqv32.ico" -depth 8 "rgba:$run/icon.rgba"
+  local counts
+  counts=$(paste <(od -An -tu1 -v -w3 "$run/boxicon.rgb") <(od -An -tu1 -v -w4 "$run/icon.rgba") |
+    awk '$7 != 0 { n++; if ($1 != $4 || $2 != $5 || $3 != $6) bad++ } END { print n + 0, bad + 0 }')
+  local -a c=($counts)
+  if ((c[0] > 0 && c[1] == 0)); then
+    ok "the box shows icon 101 (${c[0]} opaque pixels equal)"
+  else
+    fail "the box's icon is not icon 101 (${c[1]} of ${c[0]} opaque pixels differ)"
+  fi
+}
+
 # One row: arguments (a single string, split on blanks), exit code, the
 # text's first line, the key that dismisses the box.
 message_case() {
@@ -254,6 +281,8 @@ message_case() {
     fail "[$args] no message box with the program's caption (probe: $box)"
   fi
   check_eq "[$args] text" "$text" "$(sed -n 's/^text: //p' <<<"$box" | head -n1)"
+  check_eq "[$args] buttons" "OK Cancel" "$(buttons "$box")"
+  [[ -z "$args" ]] && check_box_icon "$box"
   press "TQV viewer" "$key"
   wait_exit 30
   check_eq "[$args] exit code after $key" "$want" "$code"
@@ -305,6 +334,8 @@ do_extract() {
   box=$(read_box "This TQV file")
   check_eq "question caption" "This TQV file contains 3 images" "$(sed -n 's/^title: //p' <<<"$box")"
   check_eq "question text" "Create file names automatically?" "$(sed -n 's/^text: //p' <<<"$box" | head -n1)"
+  check_eq "question buttons" "Yes No Cancel" "$(buttons "$box")"
+  if grep -q '^icon: ' <<<"$box"; then ok "question shows an icon"; else fail "question shows no icon"; fi
   press "This TQV file" Return
   wait_exit 60
   check_eq "exit code" 0 "$code"

@@ -2,8 +2,9 @@
 // under the same Wine server, to look at what the viewer shows:
 //   winprobe metrics                 the screen metrics the viewer sizes windows by
 //   winprobe text PREFIX SECONDS     waits for a top-level window whose title starts
-//                                    with PREFIX; prints its title, its static texts
-//                                    and the contents of its edit fields
+//                                    with PREFIX; prints its title, its static texts,
+//                                    the contents of its edit fields, its buttons and
+//                                    where its icon is on the screen
 //   winprobe windows CLASS           every visible top-level window of CLASS, front first:
 //                                    client size, window position, client origin, window
 //                                    style, class style, window extra bytes and title
@@ -39,6 +40,16 @@ BOOL CALLBACK printTexts(HWND child, LPARAM) {
     char text[1024];
     GetClassNameA(child, cls, sizeof cls);
     const bool isStatic = lstrcmpiA(cls, "Static") == 0;
+    if (isStatic && (GetWindowLongPtrA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+        RECT r;
+        GetWindowRect(child, &r);
+        std::printf("icon: %ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
+        return TRUE;
+    }
+    if (lstrcmpiA(cls, "Button") == 0 && IsWindowVisible(child)) {
+        if (GetWindowTextA(child, text, sizeof text) > 0) std::printf("button: %s\n", text);
+        return TRUE;
+    }
     if (!isStatic && lstrcmpiA(cls, "Edit") != 0) return TRUE;
     // Edit controls belong to another process: ask with WM_GETTEXT.
     LRESULT n = SendMessageA(child, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
