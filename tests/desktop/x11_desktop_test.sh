@@ -188,7 +188,7 @@ if command -v openbox >/dev/null 2>&1; then
   fi
   timeout 5 xdotool windowactivate --sync "$id" 2>/dev/null; xdotool key alt+F4
   finish "$pid"
-  [[ $rc == 0 ]] && pass "window manager: closed by its close request, exit code 0" || fail "window manager: exit code $rc"
+  [[ $rc == 0 ]] && pass "window manager: closed by its close request, exit code 0" || { fail "window manager: exit code $rc"; cat "$WORK/wm.out"; }
   kill "$wm" 2>/dev/null; wait "$wm" 2>/dev/null
 else
   echo "note: openbox missing, window-manager checks not run"
