@@ -465,7 +465,15 @@ Thresholds chooseThresholds(const std::vector<Token>& tokens) {
     for (int b = 0; b < kBins; ++b)
         for (int s = 0; s < kSyms; ++s)
             if (const std::uint32_t c = counts[std::size_t(b) * kSyms + std::size_t(s)]) bins[std::size_t(b)].push_back({s, c});
-    auto clog = [](double c) { return c > 0 ? c * std::log2(c) : 0.0; };
+    // c log2 c, from a table for the counts that are common.
+    static const std::vector<double> kClog = [] {
+        std::vector<double> t(1 << 16);
+        for (std::size_t c = 1; c < t.size(); ++c) t[c] = double(c) * std::log2(double(c));
+        return t;
+    }();
+    auto clog = [](double c) {
+        return c < double(kClog.size()) ? kClog[std::size_t(c)] : c * std::log2(c);
+    };
     // Empirical code length of a histogram, plus what transmitting its code
     // lengths costs; kept up to date as bins are added.
     struct Running {
