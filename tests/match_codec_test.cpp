@@ -589,12 +589,13 @@ TEST(MatchStream, ReplacedLengthsCarryTheirDelta) {
     auto& s = b.finish();
     BitReader r(s.data(), s.size());
     LocalBits bits(r);
-    std::array<PrefixCode, kAlphabetCount> codes;
-    readPrefixCodes(bits, 0, codes);
-    EXPECT_EQ((std::vector<int>(codes[0].length.begin(), codes[0].length.begin() + 3)), (std::vector<int>{2, 2, 1}));
-    EXPECT_EQ((std::vector<int>(codes[1].length.begin(), codes[1].length.begin() + 4)),
+    std::array<PrefixCode, kAlphabetCount> built;
+    std::array<const PrefixCode*, kAlphabetCount> codes{};
+    readPrefixCodes(bits, 0, built, codes);
+    EXPECT_EQ((std::vector<int>(codes[0]->length.begin(), codes[0]->length.begin() + 3)), (std::vector<int>{2, 2, 1}));
+    EXPECT_EQ((std::vector<int>(codes[1]->length.begin(), codes[1]->length.begin() + 4)),
               (std::vector<int>{0, 2, 1, 2}));
-    EXPECT_EQ(codes[2].length[0], defaultLengths(2)[0]);
+    EXPECT_EQ(codes[2]->length[0], defaultLengths(2)[0]);
 
     // Mode 2 takes A11..A17 from mask bits 11..17; lower bits still bring the
     // code-length code.
@@ -607,8 +608,10 @@ TEST(MatchStream, ReplacedLengthsCarryTheirDelta) {
     auto& ms = m.finish();
     BitReader mr(ms.data(), ms.size());
     LocalBits mb(mr);
-    readPrefixCodes(mb, 2, codes);
-    for (int i = 0; i < 24; ++i) EXPECT_EQ(codes[11].length[std::size_t(i)], defaultLengths(11)[i]);
+    codes.fill(nullptr);
+    readPrefixCodes(mb, 2, built, codes);
+    EXPECT_EQ(codes[0], nullptr);  // not taken in mode 2
+    for (int i = 0; i < 24; ++i) EXPECT_EQ(codes[11]->length[std::size_t(i)], defaultLengths(11)[i]);
     EXPECT_EQ(mb.logicalCursor(), ms.size());
 }
 
