@@ -55,12 +55,16 @@ void decodeSymbols(LocalBits& bits, MatchState& st, std::uint8_t* out, std::size
     LiteralContexts& lc = st.contexts;
     const std::uint8_t* classMap = st.classMap.data();
     std::size_t p = 1;
+    unsigned last = out[0];  // out[p - 1], kept in a register
     for (;;) {
-        const unsigned h = literalContext<kFast, kMode1, kNarrow>(out, p, stride, classMap);
+        unsigned h;
+        if constexpr (kFast) h = literalContext<kFast, kMode1, kNarrow>(out, p, stride, classMap);
+        else h = last;
         const int rank = decodeSymbol(b, literalCodes[lc.selector[h]]);
         if (rank != 0) {
             if (p >= size) throwReadError("literal past the end of the area");
-            out[p++] = lc.table[h].entry[rank - 1].byte;
+            last = lc.table[h].entry[rank - 1].byte;
+            out[p++] = std::uint8_t(last);
             lc.update(h, rank - 1);
             continue;
         }
@@ -72,6 +76,7 @@ void decodeSymbols(LocalBits& bits, MatchState& st, std::uint8_t* out, std::size
             if (len > size - p) throwReadError("zero run past the end of the area");
             std::memset(out + p, 0, len);
             p += len;
+            last = 0;
         } else {
             SequenceState seq;
             for (;;) {
@@ -107,6 +112,7 @@ void decodeSymbols(LocalBits& bits, MatchState& st, std::uint8_t* out, std::size
                 }
                 if (c == 0) {
                     seq.end(st.levels);
+                    last = out[p - 1];
                     break;
                 }
                 seq.next(c, st.levels);

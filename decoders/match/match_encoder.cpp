@@ -453,31 +453,54 @@ private:
 Thresholds chooseThresholds(const std::vector<Token>& tokens) {
     constexpr int kBins = 64;  // spreads 0..62, and 63 or more
     constexpr int kSyms = kMaxAlphabetSize;
-    std::vector<std::uint32_t> prefix(std::size_t(kBins + 1) * kSyms, 0);  // by spread, cumulative
-    std::vector<std::uint32_t> initial(kSyms, 0);                        // before a context's first spread
+    // Symbol counts by spread bin, each bin as a list of (symbol, count).
+    std::vector<std::uint32_t> counts(std::size_t(kBins) * kSyms, 0);
+    std::vector<std::uint32_t> initial(kSyms, 0);  // before a context's first spread
     for (const Token& t : tokens) {
         if (t.alphabet() < kLiteralAlphabet) continue;
         if (t.spread() < 0) ++initial[std::size_t(t.symbol())];
-        else ++prefix[std::size_t(std::min<int>(t.spread(), kBins - 1) + 1) * kSyms + std::size_t(t.symbol())];
+        else ++counts[std::size_t(std::min<int>(t.spread(), kBins - 1)) * kSyms + std::size_t(t.symbol())];
     }
-    for (int b = 1; b <= kBins; ++b)
-        for (int s = 0; s < kSyms; ++s) prefix[std::size_t(b) * kSyms + std::size_t(s)] += prefix[std::size_t(b - 1) * kSyms + std::size_t(s)];
-    auto bitsOf = [&](int lo, int hi, bool withInitial) {
-        double total = 0, sum = 0;
-        for (int s = 0; s < kSyms; ++s) {
-            const double c = double(prefix[std::size_t(hi) * kSyms + std::size_t(s)] - prefix[std::size_t(lo) * kSyms + std::size_t(s)]) +
-                             (withInitial ? initial[std::size_t(s)] : 0);
-            if (c > 0) {
-                total += c;
-                sum -= c * std::log2(c);
-            }
-        }
-        // An alphabet in use costs its code lengths as well.
-        return total > 0 ? sum + total * std::log2(total) + 200 : 0.0;
+    std::vector<std::vector<std::pair<int, std::uint32_t>>> bins(kBins);
+    for (int b = 0; b < kBins; ++b)
+        for (int s = 0; s < kSyms; ++s)
+            if (const std::uint32_t c = counts[std::size_t(b) * kSyms + std::size_t(s)]) bins[std::size_t(b)].push_back({s, c});
+    auto clog = [](double c) { return c > 0 ? c * std::log2(c) : 0.0; };
+    // Empirical code length of a histogram, plus what transmitting its code
+    // lengths costs; kept up to date as bins are added.
+    struct Running {
+        std::vector<double> c = std::vector<double>(kSyms, 0);
+        double total = 0, sumClog = 0;
+        double bits() const { return total > 0 ? total * std::log2(total) - sumClog + 200 : 0.0; }
     };
+    auto add = [&](Running& r, int s, double n) {
+        r.sumClog += clog(r.c[std::size_t(s)] + n) - clog(r.c[std::size_t(s)]);
+        r.c[std::size_t(s)] += n;
+        r.total += n;
+    };
+    // range[lo][hi]: the bits of spreads lo..hi-1 in one alphabet.
     std::vector<double> range(std::size_t(kBins + 1) * (kBins + 1), 0);
-    for (int lo = 0; lo <= kBins; ++lo)
-        for (int hi = lo; hi <= kBins; ++hi) range[std::size_t(lo) * (kBins + 1) + std::size_t(hi)] = bitsOf(lo, hi, false);
+    for (int lo = 0; lo <= kBins; ++lo) {
+        Running r;
+        for (int hi = lo; hi <= kBins; ++hi) {
+            if (hi > lo)
+                for (const auto& [sym, n] : bins[std::size_t(hi - 1)]) add(r, sym, double(n));
+            range[std::size_t(lo) * (kBins + 1) + std::size_t(hi)] = r.bits();
+        }
+    }
+    // The selector-0 range t0..63 also takes the literals of contexts that
+    // have no spread yet.
+    std::vector<double> top(kBins + 1, 0);
+    {
+        Running r;
+        for (int s = 0; s < kSyms; ++s)
+            if (initial[std::size_t(s)]) add(r, s, double(initial[std::size_t(s)]));
+        for (int t0 = kBins; t0 >= 0; --t0) {
+            if (t0 < kBins)
+                for (const auto& [sym, n] : bins[std::size_t(t0)]) add(r, sym, double(n));
+            top[std::size_t(t0)] = r.bits();
+        }
+    }
     auto cost = [&](int lo, int hi) { return range[std::size_t(lo) * (kBins + 1) + std::size_t(hi)]; };
     // best[k][t]: spreads 0..t-1 split into k ranges (selectors 5, 4, ...).
     double best[6][kBins] = {};
@@ -497,7 +520,7 @@ Thresholds chooseThresholds(const std::vector<Token>& tokens) {
     Thresholds th;
     double bestTotal = 1e300;
     for (int t0 = 0; t0 < kBins; ++t0) {
-        const double v = best[5][t0] + bitsOf(t0, kBins, true);
+        const double v = best[5][t0] + top[std::size_t(t0)];
         if (v < bestTotal) {
             bestTotal = v;
             th.t[0] = t0;
