@@ -8,6 +8,7 @@
 # --quick    large images cropped to 1024 x 768, fewer runs, faster peer settings
 # --publish  also write docs/benchmark.md and docs/benchmark.png (the README's table)
 # --no-setup skip the package installation
+# --parallel-only  only the 16-image archive figures (the corpus table is kept)
 #
 # The setup step installs the corpus and the peer libraries; it is not part of
 # the tests (scripts/test.sh never runs this script). Results go to
@@ -15,13 +16,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-QUICK=0 PUBLISH=0 SETUP=1
+QUICK=0 PUBLISH=0 SETUP=1 CORPUS=1
 for a in "$@"; do
   case "$a" in
     --quick) QUICK=1 ;;
     --publish) PUBLISH=1 ;;
     --no-setup) SETUP=0 ;;
-    *) echo "usage: scripts/bench.sh [--quick] [--publish] [--no-setup]" >&2; exit 1 ;;
+    --parallel-only) CORPUS=0 ;;
+    *) echo "usage: scripts/bench.sh [--quick] [--publish] [--no-setup] [--parallel-only]" >&2; exit 1 ;;
   esac
 done
 
@@ -63,7 +65,7 @@ CPU=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
 CORES=$(nproc)
 
 # ---- Corpus table -------------------------------------------------------------
-"$BUILD_DIR/bench/corpus_bench" "${QFLAG[@]}" --out "$RESULTS/corpus.md" --data "$RESULTS/corpus.dat" >/dev/null
+((CORPUS)) && "$BUILD_DIR/bench/corpus_bench" "${QFLAG[@]}" --out "$RESULTS/corpus.md" --data "$RESULTS/corpus.dat" >/dev/null
 
 # ---- Parallel extraction and packing of a 16-image archive ------------------
 # The flower photograph cut into 4 x 4 tiles (quick mode: its 1024 x 768 centre).
@@ -96,36 +98,37 @@ for ty in range(4):
             f.write(b"P6\n%d %d\n255\n" % (tw, th) + b"".join(rows))
 EOF
 TQV="$BUILD_DIR/tools/tqv"
-wall() {  # wall seconds of a command
-  local t0=$EPOCHREALTIME
-  "$@" >/dev/null 2>&1
-  awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.2f", b - a }'
+# "wall cpu" seconds of a command (cpu: user + system time of all its threads).
+timed() {
+  /usr/bin/time -f '%e %U %S' -o "$WORK/time" "$@" >/dev/null 2>&1
+  awk '{ printf "%.2f %.2f\n", $1, $2 + $3 }' "$WORK/time"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / b }'; }
-packTime1=$(wall "$TQV" pack -f -j 1 --method auto "$WORK"/tile*.ppm -o "$WORK/auto1.tqv")
-packTimeN=$(wall "$TQV" pack -f --method auto "$WORK"/tile*.ppm -o "$WORK/auto.tqv")
-cmp -s "$WORK/auto1.tqv" "$WORK/auto.tqv" || echo "bench: the archives packed with 1 and $CORES threads differ" >&2
+MID=$(( CORES >= 8 ? 4 : 2 ))
+row() {  # label, then the command without its -j option
+  local label=$1; shift
+  read -r w1 c1 < <(timed "$@" -j 1)
+  read -r wm cm < <(timed "$@" -j "$MID")
+  read -r wn cn < <(timed "$@")
+  echo "| $label | $w1 ($c1) | $wm ($cm) | $wn ($cn) | $(ratio "$w1" "$wm") | $(ratio "$w1" "$wn") |"
+}
 "$TQV" pack -f -j 1 --method mode1 "$WORK"/tile*.ppm -o "$WORK/mode1.tqv" >/dev/null
 "$TQV" pack -f -j 1 --method mode2 "$WORK"/tile*.ppm -o "$WORK/mode2.tqv" >/dev/null
-extractRow() {  # archive label
-  local a=$1 label=$2 t1 tn
-  mkdir -p "$WORK/x1" "$WORK/xn"
-  t1=$(wall "$TQV" extract -f -j 1 "$a" -o "$WORK/x1")
-  tn=$(wall "$TQV" extract -f "$a" -o "$WORK/xn")
-  diff -rq "$WORK/x1" "$WORK/xn" >/dev/null || echo "bench: extraction with 1 and $CORES threads differs" >&2
-  echo "| \`tqv extract\`, $label | $t1 | $tn | $(ratio "$t1" "$tn") |"
-}
+"$TQV" pack -f -j 1 --method context "$WORK"/tile*.ppm -o "$WORK/context.tqv" >/dev/null
+"$TQV" pack -f -j 1 --method match "$WORK"/tile*.ppm -o "$WORK/match.tqv" >/dev/null
+mkdir -p "$WORK/x"
 {
   echo
-  echo "Parallel work on a 16-image archive (flower in 4 x 4 tiles$( ((QUICK)) && echo ", quick: its 1024 x 768 centre")),"
-  echo "wall seconds, one thread against all $CORES cores:"
+  echo "Parallel work on a 16-image archive (flower in 4 x 4 tiles$( ((QUICK)) && echo " of its 1024 x 768 centre")):"
+  echo "wall seconds (CPU seconds of all threads) with 1, $MID and all $CORES threads; load average before the run:"
+  echo "$(cut -d' ' -f1-3 /proc/loadavg)."
   echo
-  echo "| task | 1 thread | $CORES threads | speed-up |"
-  echo "|---|---:|---:|---:|"
-  extractRow "$WORK/auto.tqv" "methods chosen by auto"
-  extractRow "$WORK/mode1.tqv" "mode-1"
-  extractRow "$WORK/mode2.tqv" "mode-2"
-  echo "| \`tqv pack --method auto\` | $packTime1 | $packTimeN | $(ratio "$packTime1" "$packTimeN") |"
+  echo "| task | 1 thread | $MID threads | $CORES threads | speed-up $MID | speed-up $CORES |"
+  echo "|---|---:|---:|---:|---:|---:|"
+  for m in context match mode1 mode2; do
+    row "\`tqv extract\`, $m" "$TQV" extract -f "$WORK/$m.tqv" -o "$WORK/x"
+  done
+  row "\`tqv pack --method auto\`" "$TQV" pack -f --method auto "$WORK"/tile*.ppm -o "$WORK/auto.tqv"
   echo
   echo "Measured $(date -u +%Y-%m-%d) at commit $COMMIT on $CPU ($CORES cores)."
 } > "$RESULTS/parallel.md"
