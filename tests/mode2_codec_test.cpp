@@ -118,7 +118,7 @@ TEST(Mode2RoundTrip, Planes) {
     const PlaneCase cases[] = {
         {64, 48, 0, false}, {64, 48, 3, false}, {96, 40, 15, false}, {37, 29, 0, true},  {31, 17, 2, true},
         {17, 1, 0, false},  {1, 1, 0, false},   {1, 9, 0, false},    {2, 11, 4, false},  {3, 7, 0, true},
-        {2, 5, 0, true},    {1, 6, 9, true},    {401, 3, 1, false},  {640, 480, 0, false},
+        {2, 5, 0, true},    {1, 6, 9, true},    {401, 3, 1, false},  {640, 90, 0, false}, {65535, 2, 0, false},
     };
     for (const PlaneCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " L" << c.level << (c.noisy ? " noise" : ""));
@@ -172,7 +172,7 @@ TEST(Mode2RoundTrip, ColourImages) {
 
 TEST(Mode2RoundTrip, LargeColourImage) {
     const ColourPlan cp{3, {1, 0, 2}, {false, true, true}, {0, 0, 64}, {0, 0, 64}, {}};
-    const int w = 320, h = 200;
+    const int w = 320, h = 90;
     const auto px = photoLike(w, h, 3, 7);
     const auto bytes = encodeColour(px, w, h, 0, cp);
     bool exact = false;

@@ -106,7 +106,10 @@ inline void assemblePlane(const DecodeParams& p, const std::vector<std::uint8_t>
 
 // Decodes a payload whose channels are all fast mode-2 channels; nothing when
 // the image takes another path or the payload is not consumed exactly.
-inline std::optional<std::vector<std::uint8_t>> decodeMode2Payload(const ArchiveImage& im) {
+// With `planes`, also the decoded plane of every channel in slot order
+// (per-channel payloads).
+inline std::optional<std::vector<std::uint8_t>> decodeMode2Payload(const ArchiveImage& im,
+                                                                  std::vector<std::vector<std::uint8_t>>* planes = nullptr) {
     const ImageHeader& h = im.header;
     DecodeContext ctx;
     ctx.reader.reset(im.payload.data(), im.payload.size());
@@ -124,6 +127,7 @@ inline std::optional<std::vector<std::uint8_t>> decodeMode2Payload(const Archive
             const PlanEntry& e = p.plan.entry[f];
             if (!e.fast || e.mode != 2) return std::nullopt;
             decodeMode2Plane(ctx, plane.data(), h.width, h.height);
+            if (planes) planes->push_back(plane);
             assemblePlane(p, plane, px, f);
         }
     } else {

@@ -51,33 +51,48 @@ TEST_P(Mode2Vector, DecodesThePixelsOfItsBmp) {
 
 // Coding a reference image again with its own payload head gives the
 // reference payload: the same symbols through the same models, so the same
-// bytes up to the coder's closing flush (its last value bytes are a free
-// choice within the final interval) and the same length.
+// bytes in every section up to the coder's closing flush (its last value
+// bytes are a free choice within the final interval), and the same length.
 TEST_P(Mode2Vector, EncoderReproducesTheReferencePayload) {
     const fs::path dir = fs::path(TQV_VECTORS_DIR) / "mode2";
     const auto images = readArchive(readFile((dir / (GetParam() + ".tqv")).string()));
     for (std::size_t i = 0; i < images.size(); ++i) {
         const ArchiveImage& im = images[i];
-        if (im.header.flags & kFlagPerChannel) GTEST_SKIP() << "per-channel payload";
-        const auto px = decodeMode2Payload(im);
+        const ImageHeader& h = im.header;
+        std::vector<std::vector<std::uint8_t>> planes;
+        const auto px = decodeMode2Payload(im, &planes);
         if (!px) GTEST_SKIP() << "image " << i << " takes another path";
         DecodeContext head;
         head.reader.reset(im.payload.data(), im.payload.size());
-        readPayloadHead(head, im.header);
+        readPayloadHead(head, h);
         std::vector<std::uint8_t> out;
         EncodeContext enc(out);
         enc.params = head.params;
-        writePayloadHead(enc.writer, im.header.format, enc.params);
+        writePayloadHead(enc.writer, h.format, enc.params);
         enc.params.channelMode = 2;
         enc.params.fastFlag = true;
-        if ((im.header.format & kFormatBppMask) == 8) encodeMode2Plane(enc, px->data(), im.header.width, im.header.height);
-        else encodeMode2Colour(enc, px->data(), im.header.width, im.header.height);
+        std::vector<std::size_t> sectionEnds;
+        if (h.flags & kFlagPerChannel) {
+            for (const auto& plane : planes) {
+                encodeMode2Plane(enc, plane.data(), h.width, h.height);
+                sectionEnds.push_back(out.size());
+            }
+        } else {
+            if ((h.format & kFormatBppMask) == 8) encodeMode2Plane(enc, px->data(), h.width, h.height);
+            else encodeMode2Colour(enc, px->data(), h.width, h.height);
+            sectionEnds.push_back(out.size());
+        }
         enc.writer.finish();
         ASSERT_EQ(out.size(), im.payload.size()) << "image " << i;
-        constexpr std::size_t kFlush = 6;  // carry byte, four value bytes, closing marker
-        const std::size_t n = out.size() > kFlush ? out.size() - kFlush : 0;
-        EXPECT_TRUE(std::equal(out.begin(), out.begin() + std::ptrdiff_t(n), im.payload.begin())) << "image " << i;
-        EXPECT_EQ(out.back(), 151);
+        // The flush: a possible carry into the last coder byte, four value bytes, then the closing marker.
+        std::vector<bool> free(out.size(), false);
+        for (std::size_t end : sectionEnds) {
+            ASSERT_EQ(out[end - 1], 151);
+            for (std::size_t k = end >= 6 ? end - 6 : 0; k + 1 < end; ++k) free[k] = true;
+        }
+        std::size_t differing = 0;
+        for (std::size_t k = 0; k < out.size(); ++k) differing += !free[k] && out[k] != im.payload[k];
+        EXPECT_EQ(differing, 0u) << "image " << i;
     }
 }
 

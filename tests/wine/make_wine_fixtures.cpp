@@ -8,6 +8,7 @@
 //   bad.tqv    one good image, then four bytes that are not a block head
 //   empty.tqv  a skip block and nothing else
 //   short.tqv  one image whose payload is cut short by the end of the file
+//   zero.tqv   one 40 x 0 24-bit image: a DIB without rows
 // The expected BMPs are built here from the pixels directly, not through the
 // program's own converter.
 #include <cstdint>
@@ -167,6 +168,10 @@ int main(int argc, char** argv) {
     Bytes cutBytes = cut.take();
     cutBytes.resize(cutBytes.size() - 100);
     ok = writeFile(dir + "short.tqv", cutBytes) && ok;
+
+    tqv::ArchiveWriter zero;
+    zero.storedImage(picture24(40, 0));
+    ok = writeFile(dir + "zero.tqv", zero.bytes()) && ok;
 
     return ok ? 0 : 1;
 }

@@ -538,6 +538,15 @@ do_viewer() {
   wait_exit 30
   check_eq "exit code after a double-click" 0 "$code"
 
+  echo "-- an image 0 pixels high: a window with nothing to paint, closed by a key"
+  start O zero.tqv
+  out=$(viewer_windows 1) || fail "one window expected, probe saw: $out"
+  # (the system keeps a captioned window from getting smaller than its minimum)
+  check_eq "title" "File zero.tqv, image 40x0x24, size - 0" "${out#*|}"
+  press "File zero.tqv" x
+  wait_exit 30
+  check_eq "exit code after a key" 0 "$code"
+
   echo "-- three images, closed one after another by keys"
   start O pics.tqv
   out=$(viewer_windows 3) || fail "three windows expected, probe saw: $out"
