@@ -532,6 +532,48 @@ TEST(MatchStream, RefusesInvalidStreams) {
     }
 }
 
+TEST(MatchStream, DamagedStreamsAreRefusedOrStayInTheArea) {
+    // Valid streams with bytes flipped, and random bytes behind valid heads:
+    // every outcome is a decoded area or "Read error!", and nothing outside
+    // the area is written (the bytes around it are checked).
+    std::mt19937 rng(21);
+    int refused = 0;
+    for (int round = 0; round < 300; ++round) {
+        const int mode = int(rng() % 4);
+        const bool fast = rng() % 2;
+        const std::size_t stride = 1 + rng() % 40, rows = 1 + rng() % 12;
+        std::vector<std::uint8_t> area(stride * rows);
+        for (auto& v : area) v = std::uint8_t(rng() % 4 == 0 ? rng() : 0);
+        std::vector<std::uint8_t> stream;
+        EncodeContext ec(stream);
+        ec.params.channelMode = mode;
+        ec.params.fastFlag = fast;
+        encodeMatchStream(ec, std::uint32_t(stride), area.size(), area.data());
+        ec.writer.finish();
+        if (round % 2) {
+            for (int k = 0; k < 3; ++k) stream[rng() % stream.size()] ^= std::uint8_t(1u << (rng() % 8));
+        } else {
+            for (std::size_t i = stream.size() / 3; i < stream.size(); ++i) stream[i] = std::uint8_t(rng());
+        }
+        std::vector<std::uint8_t> out(area.size() + 64, 0x3C);
+        DecodeContext ctx;
+        ctx.params.channelMode = mode;
+        ctx.params.fastFlag = fast;
+        ctx.reader.reset(stream.data(), stream.size());
+        try {
+            decodeMatchStream(ctx, std::uint32_t(stride), area.size(), out.data() + 32);
+        } catch (const Error& e) {
+            ASSERT_EQ(e.number(), kMsgReadError);
+            ++refused;
+        }
+        for (std::size_t i = 0; i < 32; ++i) {
+            ASSERT_EQ(out[i], 0x3C);
+            ASSERT_EQ(out[out.size() - 1 - i], 0x3C);
+        }
+    }
+    EXPECT_GT(refused, 50);
+}
+
 TEST(MatchStream, ReplacedLengthsCarryTheirDelta) {
     // A0 (defaults 1, 2, 2) becomes 2, 2, 1: differences 15, 0, 1. A1
     // (defaults 1, 3, 3, 2) becomes 0, 2, 1, 2: a run carrying difference 1
