@@ -455,82 +455,142 @@ bool readsBack(const ImageBuffer& img, const EncodedPayload& p, std::uint64_t ca
 
 }  // namespace
 
+namespace {
+
+// One image of the archive being written, with its candidates and trials.
+struct PendingImage {
+    ImageBuffer img;
+    std::vector<Candidate> cands;
+    std::vector<Trial> trials;
+    EncodeReport report;
+    std::size_t chosen = 0;
+    bool written = false;
+    std::string failure;
+};
+
+// Rough relative cost of trying a candidate, so that the longest trials
+// start first and the pool does not wait on one at the end.
+double trialCost(const PendingImage& p, const Candidate& c) {
+    if (c.stored) return 0;
+    const PayloadOptions& o = c.options;
+    double perByte = 1;                                   // match
+    if (o.model) {
+        const PlanEntry& e = o.entry[0];
+        if (!o.plan || !e.fast) perByte = 4;              // context model
+        else perByte = e.mode == 2 ? 16 : 3;              // mode 2, mode 1
+    }
+    return perByte * double(p.img.pixels.size());
+}
+
+// Takes the smallest candidate that reads back.
+void chooseCandidate(PendingImage& p, std::uint64_t cap) {
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < p.cands.size(); ++i) {
+        if (p.cands[i].stored || p.trials[i].ok) order.push_back(i);
+        else p.report.notes.push_back(p.trials[i].note);
+    }
+    auto size = [&](std::size_t i) { return p.cands[i].stored ? p.img.pixels.size() : p.trials[i].payload.bytes.size(); };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return size(a) < size(b); });
+    for (std::size_t i : order) {
+        if (p.cands[i].stored) {
+            p.report.method = "stored";
+            p.report.payloadBytes = p.img.pixels.size();
+            p.chosen = i;
+            p.written = true;
+            break;
+        }
+        std::string why;
+        if (!readsBack(p.img, p.trials[i].payload, cap, why)) {
+            p.report.notes.push_back(p.cands[i].name + ": dropped, " + why);
+            continue;
+        }
+        if (p.trials[i].payload.bytes.size() > 0xFFFFFFFFull) {
+            p.report.notes.push_back(p.cands[i].name + ": payload too large");
+            continue;
+        }
+        p.report.method = p.cands[i].name;
+        p.report.payloadBytes = p.trials[i].payload.bytes.size();
+        p.chosen = i;
+        p.written = true;
+        break;
+    }
+    if (!p.written) p.failure = p.report.notes.empty() ? "no candidate" : p.report.notes.back();
+    for (std::size_t i = 0; i < p.cands.size(); ++i)
+        if (!p.cands[i].stored && p.trials[i].ok)
+            p.report.notes.push_back(p.cands[i].name + ": " + std::to_string(p.trials[i].payload.bytes.size()) + " bytes");
+}
+
+}  // namespace
+
 Status encodeArchive(const std::vector<Picture>& pictures, const EncodeOptions& options,
                      std::vector<std::uint8_t>* archive, std::vector<EncodeReport>* reports) {
     if (!archive) return invalid("no output");
     archive->clear();
     if (reports) reports->clear();
     ArchiveWriter writer;
-    for (std::size_t n = 0; n < pictures.size(); ++n) {
-        const Picture& p = pictures[n];
-        const std::string which = pictures.size() > 1 ? "image " + std::to_string(n) + ": " : "";
-        if (p.bitsPerPixel < 1 || p.bitsPerPixel > 63) return invalid(which + "bits per pixel must be 1 to 63");
-        if (p.hasPalette && p.bitsPerPixel > 8) return invalid(which + "a palette needs 8 bits per pixel or fewer");
-        if (p.hasPalette && p.grayscale) return invalid(which + "an image is either grayscale or has a palette");
-        const std::uint32_t stride = pictureStride(p.width, p.bitsPerPixel);
-        if (p.stride != stride) return invalid(which + "stride must be " + std::to_string(stride));
-        if (p.pixels.size() != std::size_t(stride) * p.height) return invalid(which + "pixel area has the wrong size");
-        if (p.hasPalette && p.palette.size() != (std::size_t(3) << p.bitsPerPixel))
-            return invalid(which + "palette must hold 3 * 2^bpp bytes");
-        ImageBuffer img;
-        try {
-            img = createImage(p.width, p.height, p.bitsPerPixel, p.hasPalette, true, options.memoryCap);
-        } catch (const Error& e) {
-            return statusOf(e);
-        }
-        img.format = std::uint8_t(p.bitsPerPixel | (p.grayscale ? kFormatGray : 0) | (p.hasPalette ? kFormatPalette : 0));
-        img.pixels = p.pixels;
-        img.palette = p.palette;
-
-        EncodeReport report;
-        std::vector<Candidate> cands = candidatesFor(img, options);
-        if (cands.empty())
-            return Status{kStatusCannotEncode, which + "the chosen method cannot code a " +
-                                                   std::to_string(p.bitsPerPixel) + "-bit image"};
-        std::vector<Trial> trials(cands.size());
-        parallelFor(cands.size(), options.threads,
-                    [&](std::size_t i) { if (!cands[i].stored) trials[i] = runCandidate(img, cands[i], options.memoryCap); });
-        // Smallest first; a candidate that does not read back is dropped.
-        std::vector<std::size_t> order;
-        for (std::size_t i = 0; i < cands.size(); ++i) {
-            if (cands[i].stored) order.push_back(i);
-            else if (trials[i].ok) order.push_back(i);
-            else report.notes.push_back(trials[i].note);
-        }
-        auto size = [&](std::size_t i) { return cands[i].stored ? img.pixels.size() : trials[i].payload.bytes.size(); };
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return size(a) < size(b); });
-        bool written = false;
-        for (std::size_t i : order) {
-            if (cands[i].stored) {
-                writer.storedImage(img);
-                report.method = "stored";
-                report.payloadBytes = img.pixels.size();
-                written = true;
-                break;
+    const unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    // Images are encoded in batches: every trial of a batch shares the
+    // threads, the read-backs of a batch run in parallel, and the batch is
+    // written in archive order. A batch holds enough trials to keep every
+    // thread busy but bounds the payloads held at once.
+    std::size_t n = 0;
+    while (n < pictures.size()) {
+        std::vector<PendingImage> batch;
+        std::size_t jobs = 0;
+        for (; n < pictures.size() && (batch.empty() || (jobs < 2 * std::size_t(threads) && batch.size() < 64)); ++n) {
+            const Picture& p = pictures[n];
+            const std::string which = pictures.size() > 1 ? "image " + std::to_string(n) + ": " : "";
+            if (p.bitsPerPixel < 1 || p.bitsPerPixel > 63) return invalid(which + "bits per pixel must be 1 to 63");
+            if (p.hasPalette && p.bitsPerPixel > 8) return invalid(which + "a palette needs 8 bits per pixel or fewer");
+            if (p.hasPalette && p.grayscale) return invalid(which + "an image is either grayscale or has a palette");
+            const std::uint32_t stride = pictureStride(p.width, p.bitsPerPixel);
+            if (p.stride != stride) return invalid(which + "stride must be " + std::to_string(stride));
+            if (p.pixels.size() != std::size_t(stride) * p.height) return invalid(which + "pixel area has the wrong size");
+            if (p.hasPalette && p.palette.size() != (std::size_t(3) << p.bitsPerPixel))
+                return invalid(which + "palette must hold 3 * 2^bpp bytes");
+            PendingImage pi;
+            try {
+                pi.img = createImage(p.width, p.height, p.bitsPerPixel, p.hasPalette, true, options.memoryCap);
+            } catch (const Error& e) {
+                return statusOf(e);
             }
-            std::string why;
-            if (!readsBack(img, trials[i].payload, options.memoryCap, why)) {
-                report.notes.push_back(cands[i].name + ": dropped, " + why);
-                continue;
-            }
-            if (trials[i].payload.bytes.size() > 0xFFFFFFFFull) {
-                report.notes.push_back(cands[i].name + ": payload too large");
-                continue;
-            }
-            writer.compressedImage(img, trials[i].payload.flags, trials[i].payload.bytes);
-            report.method = cands[i].name;
-            report.payloadBytes = trials[i].payload.bytes.size();
-            written = true;
-            break;
+            pi.img.format =
+                std::uint8_t(p.bitsPerPixel | (p.grayscale ? kFormatGray : 0) | (p.hasPalette ? kFormatPalette : 0));
+            pi.img.pixels = p.pixels;
+            pi.img.palette = p.palette;
+            pi.cands = candidatesFor(pi.img, options);
+            if (pi.cands.empty())
+                return Status{kStatusCannotEncode, which + "the chosen method cannot code a " +
+                                                       std::to_string(p.bitsPerPixel) + "-bit image"};
+            pi.trials.resize(pi.cands.size());
+            jobs += pi.cands.size();
+            batch.push_back(std::move(pi));
         }
-        if (!written) {
-            std::string why = report.notes.empty() ? "no candidate" : report.notes.back();
-            return Status{kStatusCannotEncode, which + "cannot encode: " + why};
+        struct Job {
+            std::size_t image, cand;
+            double cost;
+        };
+        std::vector<Job> work;
+        for (std::size_t b = 0; b < batch.size(); ++b)
+            for (std::size_t i = 0; i < batch[b].cands.size(); ++i)
+                if (!batch[b].cands[i].stored) work.push_back({b, i, trialCost(batch[b], batch[b].cands[i])});
+        std::stable_sort(work.begin(), work.end(), [](const Job& a, const Job& b) { return a.cost > b.cost; });
+        parallelFor(work.size(), threads, [&](std::size_t j) {
+            PendingImage& p = batch[work[j].image];
+            p.trials[work[j].cand] = runCandidate(p.img, p.cands[work[j].cand], options.memoryCap);
+        });
+        parallelFor(batch.size(), threads, [&](std::size_t b) { chooseCandidate(batch[b], options.memoryCap); });
+        for (std::size_t b = 0; b < batch.size(); ++b) {
+            PendingImage& p = batch[b];
+            if (!p.written) {
+                const std::size_t index = n - batch.size() + b;
+                const std::string which = pictures.size() > 1 ? "image " + std::to_string(index) + ": " : "";
+                return Status{kStatusCannotEncode, which + "cannot encode: " + p.failure};
+            }
+            if (p.cands[p.chosen].stored) writer.storedImage(p.img);
+            else writer.compressedImage(p.img, p.trials[p.chosen].payload.flags, p.trials[p.chosen].payload.bytes);
+            if (reports) reports->push_back(std::move(p.report));
         }
-        for (std::size_t i = 0; i < cands.size(); ++i)
-            if (!cands[i].stored && trials[i].ok)
-                report.notes.push_back(cands[i].name + ": " + std::to_string(trials[i].payload.bytes.size()) + " bytes");
-        if (reports) reports->push_back(std::move(report));
     }
     *archive = writer.take();
     return {};

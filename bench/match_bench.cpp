@@ -6,7 +6,11 @@
 // runs). Prints sizes and MB/s of pixel data for encoding and decoding.
 //
 // Images: PNG files given on the command line, else the benchmark corpus
-// where it is installed, else synthetic ones.
+// where it is installed (the data folder of python3-skimage; its package can
+// also be unpacked by hand: `apt-get download python3-skimage && dpkg-deb -x
+// python3-skimage_*.deb DIR`, then pass DIR/usr/lib/python3/dist-packages/
+// skimage/data/*.png), else synthetic ones. `--repeats=N` takes the best of
+// N runs (default 3). Build with -DTQV_BUILD_BENCH=ON, in a Release build.
 #include <png.h>
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 // and through the payload, the archive writer and extraction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,6 +134,61 @@ TEST(ContextModelRoundTrip, ThirdLevelIdsPastTheFallbackThresholdAndExhausted) {
     // share context record 65,535.
     const auto spent = roundTrip(cmtest::rectangles(1400, 1400, 8, 8, 12, 3, 5), "third-level ids run out", true);
     EXPECT_EQ(spent.nextId3, 65536);
+}
+
+TEST(ContextModelRoundTrip, SharedIdEntriesRoundTripOrAreRefused) {
+    // First-level ids above 13,599 make the second-level table reach into
+    // the third-level one, so a context record may serve neighbourhoods of
+    // other classes and meet a pixel whose neighbour symbol has frequency 0
+    // there. Starting the first-level ids high puts every image into that
+    // regime: each one either comes back exactly or is refused by the
+    // encoder, and never with a stream that decodes to something else.
+    int refused = 0, exact = 0;
+    for (std::uint32_t seed = 0; seed < 24; ++seed) {
+        const Picture p = seed % 2 ? cmtest::rectangles(120, 90, 8, 6 + int(seed), 10, 4, seed)
+                                   : cmtest::copied(120, 90, 8, 5 + int(seed), 8, seed);
+        const int firstId = 13600 + 2000 * int(seed);
+        cm::EncoderImage image;
+        image.values = p.values;
+        std::sort(image.values.begin(), image.values.end());
+        image.values.erase(std::unique(image.values.begin(), image.values.end()), image.values.end());
+        for (std::uint32_t v : p.values)
+            image.indices.push_back(std::uint16_t(std::lower_bound(image.values.begin(), image.values.end(), v) -
+                                                  image.values.begin()));
+        std::vector<std::uint8_t> stream;
+        BitWriter writer(stream);
+        RangeEncoder enc;
+        enc.start(writer);
+        try {
+            cm::ContextModelState s(p.width, p.height, 8, kDefaultMemoryCap);
+            cm::CmCoder<RangeEncoder> coder(s, enc);
+            coder.codeColourTable(&image);
+            s.setUpModels();
+            s.nextId1 = firstId;
+            coder.codeRows(nullptr, 0, image.indices.data());
+            enc.finish();
+        } catch (const cm::CannotCode& e) {
+            EXPECT_NE(std::string(e.reason).find("frequency 0"), std::string::npos) << e.reason;
+            ++refused;
+            continue;
+        }
+        BitReader reader(stream.data(), stream.size());
+        RangeDecoder dec;
+        dec.start(reader);
+        cm::ContextModelState s(p.width, p.height, 8, kDefaultMemoryCap);
+        cm::CmCoder<RangeDecoder> coder(s, dec);
+        coder.codeColourTable(nullptr);
+        s.setUpModels();
+        s.nextId1 = firstId;
+        std::vector<std::uint8_t> got(std::size_t(p.width) * std::size_t(p.height));
+        coder.codeRows(got.data(), std::size_t(p.width), nullptr);
+        dec.finish();
+        EXPECT_TRUE(reader.consumedExactly()) << seed;
+        EXPECT_TRUE(got == p.packed()) << seed;
+        ++exact;
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(exact, 0);
 }
 
 TEST(ContextModelRoundTrip, RefusesDepthsOutsideOneTo32) {

@@ -532,6 +532,48 @@ TEST(MatchStream, RefusesInvalidStreams) {
     }
 }
 
+TEST(MatchStream, DamagedStreamsAreRefusedOrStayInTheArea) {
+    // Valid streams with bytes flipped, and random bytes behind valid heads:
+    // every outcome is a decoded area or "Read error!", and nothing outside
+    // the area is written (the bytes around it are checked).
+    std::mt19937 rng(21);
+    int refused = 0;
+    for (int round = 0; round < 300; ++round) {
+        const int mode = int(rng() % 4);
+        const bool fast = rng() % 2;
+        const std::size_t stride = 1 + rng() % 40, rows = 1 + rng() % 12;
+        std::vector<std::uint8_t> area(stride * rows);
+        for (auto& v : area) v = std::uint8_t(rng() % 4 == 0 ? rng() : 0);
+        std::vector<std::uint8_t> stream;
+        EncodeContext ec(stream);
+        ec.params.channelMode = mode;
+        ec.params.fastFlag = fast;
+        encodeMatchStream(ec, std::uint32_t(stride), area.size(), area.data());
+        ec.writer.finish();
+        if (round % 2) {
+            for (int k = 0; k < 3; ++k) stream[rng() % stream.size()] ^= std::uint8_t(1u << (rng() % 8));
+        } else {
+            for (std::size_t i = stream.size() / 3; i < stream.size(); ++i) stream[i] = std::uint8_t(rng());
+        }
+        std::vector<std::uint8_t> out(area.size() + 64, 0x3C);
+        DecodeContext ctx;
+        ctx.params.channelMode = mode;
+        ctx.params.fastFlag = fast;
+        ctx.reader.reset(stream.data(), stream.size());
+        try {
+            decodeMatchStream(ctx, std::uint32_t(stride), area.size(), out.data() + 32);
+        } catch (const Error& e) {
+            ASSERT_EQ(e.number(), kMsgReadError);
+            ++refused;
+        }
+        for (std::size_t i = 0; i < 32; ++i) {
+            ASSERT_EQ(out[i], 0x3C);
+            ASSERT_EQ(out[out.size() - 1 - i], 0x3C);
+        }
+    }
+    EXPECT_GT(refused, 50);
+}
+
 TEST(MatchStream, ReplacedLengthsCarryTheirDelta) {
     // A0 (defaults 1, 2, 2) becomes 2, 2, 1: differences 15, 0, 1. A1
     // (defaults 1, 3, 3, 2) becomes 0, 2, 1, 2: a run carrying difference 1
@@ -547,12 +589,13 @@ TEST(MatchStream, ReplacedLengthsCarryTheirDelta) {
     auto& s = b.finish();
     BitReader r(s.data(), s.size());
     LocalBits bits(r);
-    std::array<PrefixCode, kAlphabetCount> codes;
-    readPrefixCodes(bits, 0, codes);
-    EXPECT_EQ((std::vector<int>(codes[0].length.begin(), codes[0].length.begin() + 3)), (std::vector<int>{2, 2, 1}));
-    EXPECT_EQ((std::vector<int>(codes[1].length.begin(), codes[1].length.begin() + 4)),
+    std::array<PrefixCode, kAlphabetCount> built;
+    std::array<const PrefixCode*, kAlphabetCount> codes{};
+    readPrefixCodes(bits, 0, built, codes);
+    EXPECT_EQ((std::vector<int>(codes[0]->length.begin(), codes[0]->length.begin() + 3)), (std::vector<int>{2, 2, 1}));
+    EXPECT_EQ((std::vector<int>(codes[1]->length.begin(), codes[1]->length.begin() + 4)),
               (std::vector<int>{0, 2, 1, 2}));
-    EXPECT_EQ(codes[2].length[0], defaultLengths(2)[0]);
+    EXPECT_EQ(codes[2]->length[0], defaultLengths(2)[0]);
 
     // Mode 2 takes A11..A17 from mask bits 11..17; lower bits still bring the
     // code-length code.
@@ -565,8 +608,10 @@ TEST(MatchStream, ReplacedLengthsCarryTheirDelta) {
     auto& ms = m.finish();
     BitReader mr(ms.data(), ms.size());
     LocalBits mb(mr);
-    readPrefixCodes(mb, 2, codes);
-    for (int i = 0; i < 24; ++i) EXPECT_EQ(codes[11].length[std::size_t(i)], defaultLengths(11)[i]);
+    codes.fill(nullptr);
+    readPrefixCodes(mb, 2, built, codes);
+    EXPECT_EQ(codes[0], nullptr);  // not taken in mode 2
+    for (int i = 0; i < 24; ++i) EXPECT_EQ(codes[11]->length[std::size_t(i)], defaultLengths(11)[i]);
     EXPECT_EQ(mb.logicalCursor(), ms.size());
 }
 
@@ -700,6 +745,8 @@ TEST(MatchRoundTrip, ChannelPlaneVariants) {
     const auto big = mixedImage(512, 300, 1, 6);
     roundTrip(big, 512, 1, true);
     roundTrip(big, 512, 0, false);
+    // Above a megabyte the class maps are tried on the first quarter.
+    roundTrip(mixedImage(1100, 1000, 1, 12), 1100, 1, true);
 
     for (bool fast : {false, true}) {
         const auto res = residualPlane(300 * 200, 7);

@@ -223,17 +223,19 @@ TEST(Mode1Training, AmountsAfterFirstSample) {
         SevenSymbolModel fresh;
         fresh.init();
         if (c.presetHead) {
-            ch.models[kFirstContext].head = c.presetHead;
-            ch.models[kFirstContext].freq[0] = std::uint16_t(c.presetHead - 14);
+            SevenSymbolModel preset = fresh;
+            preset.head = c.presetHead;
+            preset.freq[0] = std::uint16_t(c.presetHead - 14);
+            storeModel(ch.models[kFirstContext], preset);
         }
-        const SevenSymbolModel start = ch.models[kFirstContext];
+        const SevenSymbolModel start = loadModel(ch.models[kFirstContext]);
         RecordingCoder rec;
         codeSample<0>(ch, 0, rec, f.table, nullptr, nullptr, 72);
         std::vector<int> added(kContextCount, 0);
         for (auto [i, a] : c.changed) added[i] += a;
         for (int i = 0; i < kContextCount; ++i) {
             const SevenSymbolModel& was = i == kFirstContext ? start : fresh;
-            const SevenSymbolModel& m = ch.models[i];
+            const SevenSymbolModel m = loadModel(ch.models[i]);
             ASSERT_EQ(m.freq[0], was.freq[0] + added[i]) << "context " << i;
             ASSERT_EQ(m.head, was.head + added[i]) << "context " << i;
             for (int s = 1; s < 7; ++s) ASSERT_EQ(m.freq[s], was.freq[s]) << "context " << i;
@@ -251,14 +253,18 @@ TEST(Mode1Models, WrappedCountsAreRefused) {
     const Case uncodable[] = {{0x8000 + 14, 0}, {0x8000 + 14, 40000}, {0x8000, 8}};
     for (const Case& c : uncodable) {
         Fixture f(4);
-        f.channels[0].models[kFirstContext].head = c.head;
-        f.channels[0].models[kFirstContext].freq[0] = c.freq0;
+        SevenSymbolModel preset = loadModel(f.channels[0].models[kFirstContext]);
+        preset.head = c.head;
+        preset.freq[0] = c.freq0;
+        storeModel(f.channels[0].models[kFirstContext], preset);
         RecordingCoder rec;
         EXPECT_THROW(codeSample<0>(f.channels[0], 0, rec, f.table, nullptr, nullptr, 72), Uncodable);
     }
     // The decoder meets the same model as a total of 0.
     Fixture f(4);
-    f.channels[0].models[kFirstContext].head = 0x8000;
+    SevenSymbolModel empty = loadModel(f.channels[0].models[kFirstContext]);
+    empty.head = 0x8000;
+    storeModel(f.channels[0].models[kFirstContext], empty);
     const std::uint8_t section[] = {151, 0, 0, 0, 0, 0, 0, 151};
     DecodeContext ctx;
     ctx.reader.reset(section, sizeof section);
@@ -486,11 +492,11 @@ TEST(Mode1RoundTrip, MatureModels) {
         startRow(ch);
         for (int x = 0; x < w; ++x) {
             codeSample<0>(ch, x, enc.range, enc.buckets, nullptr, nullptr, px[std::size_t(y) * w + x]);
-            young += ch.models[ch.ctx].head < 16384;
+            young += headOf(ch.models[ch.ctx]) < 16384;
         }
     }
     int rescaled = 0;
-    for (int i = 0; i < kContextCount; ++i) rescaled += (ch.models[i].head & 0x8000) != 0;
+    for (int i = 0; i < kContextCount; ++i) rescaled += (headOf(ch.models[i]) & 0x8000) != 0;
     int bucketsRescaled = 0;
     for (int b = 0; b < 256; ++b) bucketsRescaled += enc.buckets[b].inc < 384;
     EXPECT_GT(rescaled, 0);

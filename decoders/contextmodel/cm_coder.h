@@ -454,6 +454,7 @@ private:
     }
 
     void writeRow(std::uint8_t* out) const {
+        if (s_.width == 0) return;  // no pixels, and no row to write into
         const RowCell* r0 = s_.row[0];
         const std::uint32_t* values = s_.colourValues.data();
         const int w = s_.width;

@@ -21,13 +21,6 @@ constexpr ClassInfo kClasses[15] = {
     {36, {4, 0, 4, 0}, 3}, {56, {6, 0, 0, 2}, 3}, {63, {8, 0, 0, 0}, 2},
 };
 
-std::uint16_t reverse16(std::uint32_t k) {
-    std::uint32_t r = 0;
-    for (int b = 0; b < 16; ++b)
-        if ((k >> b) & 1) r |= 1u << (15 - b);
-    return std::uint16_t(r);
-}
-
 }  // namespace
 
 void ContextModelState::reserveMemory(std::uint64_t bytes) {
@@ -55,8 +48,11 @@ ContextModelState::ContextModelState(int w, int h, int d, std::uint64_t cap)
         while ((std::uint32_t(m - 1) >> (l + 1)) != 0) ++l;
         runBits[std::size_t(m)] = std::uint8_t(l);
     }
+    // reverse16(2m) is reverse16(m) >> 1, reverse16(2m + 1) has the top bit too.
     bitReverse.resize(kMaxColours);
-    for (int k = 0; k < kMaxColours; ++k) bitReverse[std::size_t(k)] = reverse16(std::uint32_t(k));
+    bitReverse[0] = 0;
+    for (std::size_t k = 1; k < std::size_t(kMaxColours); ++k)
+        bitReverse[k] = std::uint16_t((bitReverse[k / 2] >> 1) | ((k & 1) << 15));
 
     // Zero records; unassigned ids; empty recent lists and pairs.
     records.allocate(kSharedRecords + kContextRecords);

@@ -18,7 +18,8 @@ struct MatchState {
     LevelStack levels;
     LiteralContexts contexts;
     std::array<std::uint8_t, 256> classMap{};
-    std::array<PrefixCode, kAlphabetCount> codes;
+    std::array<PrefixCode, kAlphabetCount> built;         // from transmitted lengths
+    std::array<const PrefixCode*, kAlphabetCount> codes{};  // the codes in use
     std::uint32_t longCopies = 0;
 };
 
@@ -51,32 +52,37 @@ void decodeSymbols(LocalBits& bits, MatchState& st, std::uint8_t* out, std::size
     LocalBits b = bits;
     constexpr bool kMode1 = kMode == 1;
     constexpr std::size_t kUnit = kMode == 0 ? 3 : 4;
-    const PrefixCode* literalCodes = &st.codes[kLiteralAlphabet];
+    const PrefixCode* const* literalCodes = &st.codes[kLiteralAlphabet];
     LiteralContexts& lc = st.contexts;
     const std::uint8_t* classMap = st.classMap.data();
     std::size_t p = 1;
+    unsigned last = out[0];  // out[p - 1], kept in a register
     for (;;) {
-        const unsigned h = literalContext<kFast, kMode1, kNarrow>(out, p, stride, classMap);
-        const int rank = decodeSymbol(b, literalCodes[lc.selector[h]]);
+        unsigned h;
+        if constexpr (kFast) h = literalContext<kFast, kMode1, kNarrow>(out, p, stride, classMap);
+        else h = last;
+        const int rank = decodeSymbol(b, *literalCodes[lc.selector[h]]);
         if (rank != 0) {
             if (p >= size) throwReadError("literal past the end of the area");
-            out[p++] = lc.table[h].entry[rank - 1].byte;
+            last = lc.table[h].entry[rank - 1].byte;
+            out[p++] = std::uint8_t(last);
             lc.update(h, rank - 1);
             continue;
         }
         if (p >= size) break;
         if constexpr (kMode == 2) {
-            const int z = decodeSymbol(b, st.codes[kZeroRunAlphabet]);
+            const int z = decodeSymbol(b, *st.codes[kZeroRunAlphabet]);
             const int extra = zeroRunExtraBits(z);
             const std::size_t len = std::size_t(zeroRunBase(z)) + (extra ? b.bits(extra) : 0);
             if (len > size - p) throwReadError("zero run past the end of the area");
             std::memset(out + p, 0, len);
             p += len;
+            last = 0;
         } else {
             SequenceState seq;
             for (;;) {
                 const int dl = seq.decodeLevel;
-                const int sym = decodeSymbol(b, st.codes[std::size_t(kMatchAlphabet + dl)]);
+                const int sym = decodeSymbol(b, *st.codes[std::size_t(kMatchAlphabet + dl)]);
                 const int idx = seq.prefix | (sym >> dl);
                 const int len = kLengthTable[std::size_t(sym & ((1 << dl) - 1))];
                 const std::size_t d = std::size_t(st.distances.dist[idx]);
@@ -87,9 +93,9 @@ void decodeSymbols(LocalBits& bits, MatchState& st, std::uint8_t* out, std::size
                 st.distances.use(idx, len);
                 int c;
                 for (;;) {
-                    c = decodeSymbol(b, st.codes[std::size_t(kContinueAlphabet + seq.level - 1)]);
+                    c = decodeSymbol(b, *st.codes[std::size_t(kContinueAlphabet + seq.level - 1)]);
                     if (c != 1) break;
-                    const int a = decodeSymbol(b, st.codes[kCopyAlphabet]);
+                    const int a = decodeSymbol(b, *st.codes[kCopyAlphabet]);
                     if (a < kShortCopyEntries) {
                         const std::size_t sd = std::size_t(st.distances.dist[a]);
                         if (sd > p || kUnit > size - p) throwReadError("short copy outside the area");
@@ -107,6 +113,7 @@ void decodeSymbols(LocalBits& bits, MatchState& st, std::uint8_t* out, std::size
                 }
                 if (c == 0) {
                     seq.end(st.levels);
+                    last = out[p - 1];
                     break;
                 }
                 seq.next(c, st.levels);
@@ -157,12 +164,12 @@ void decodeMatchStream(DecodeContext& ctx, std::uint32_t stride, std::size_t siz
     for (int k = 0; k < 5; ++k) th.t[k] = int((t >> (6 * k)) & 63);
     th.t[5] = 0;
     st->contexts.init(fast, th);
-    readPrefixCodes(b, mode, st->codes);
+    readPrefixCodes(b, mode, st->built, st->codes);
 
     const std::uint8_t firstByte = std::uint8_t(b.bits(8));
     if (size == 0) {
         // An empty area stores no first byte; its stream is the end symbol.
-        if (decodeSymbol(b, st->codes[kLiteralAlphabet]) != 0) throwReadError("literal past the end of the area");
+        if (decodeSymbol(b, *st->codes[kLiteralAlphabet]) != 0) throwReadError("literal past the end of the area");
     } else {
         area[0] = firstByte;
         if (fast) dispatchMode<true>(mode, b, *st, area, size, stride);

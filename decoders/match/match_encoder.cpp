@@ -141,7 +141,9 @@ public:
         contexts_.init(fast, th, true);
         counts_ = std::make_unique<Counts>();
         for (auto& a : *counts_) a.fill(0);
-        if (mode != 2) {
+        // Positions in 31 bits: larger areas go without the hash (no long
+        // copies, every position tries the table).
+        if (mode != 2 && size < (std::size_t(1) << 31)) {
             head_.assign(std::size_t(1) << kHashBits, -1);
             prev_.assign(kWindow, -1);
         }
@@ -203,12 +205,12 @@ private:
             if (hashed_ + 4 > size_) continue;
             const std::uint32_t h = hashAt(src_ + hashed_);
             prev_[hashed_ & (kWindow - 1)] = head_[h];
-            head_[h] = std::int64_t(hashed_);
+            head_[h] = std::int32_t(hashed_);
         }
     }
     // A distance of 4..16383 at which the next 12 bytes repeat, or 0.
     std::size_t findLongCopy(std::size_t p) {
-        if (p + kLongCopyBytes > size_) return 0;
+        if (p + kLongCopyBytes > size_ || head_.empty()) return 0;
         insertUpTo(p);
         std::int64_t cand = head_[hashAt(src_ + p)];
         for (int k = 0; k < kChainDepth && cand >= 0; ++k) {
@@ -350,8 +352,10 @@ private:
     int startingMatch(std::size_t p, int literalAlphabet) {
         // Only where the next four bytes occurred within reach of the table.
         insertUpTo(p);
-        const std::int64_t seen = head_[hashAt(src_ + p)];
-        if (seen < 0 || p - std::size_t(seen) > std::size_t(kMaxDistance)) return -1;
+        if (!head_.empty()) {
+            const std::int32_t seen = head_[hashAt(src_ + p)];
+            if (seen < 0 || p - std::size_t(seen) > std::size_t(kMaxDistance)) return -1;
+        }
         const std::size_t limit = std::min(size_ - p, kMaxCompare);
         const std::uint32_t next4 = load32(src_ + p);
         const double lambda = literalBits_;
@@ -437,7 +441,7 @@ private:
     double literalBits_ = 6.0;
     std::vector<Token> tokens_;
     std::unique_ptr<Counts> counts_;
-    std::vector<std::int64_t> head_, prev_;
+    std::vector<std::int32_t> head_, prev_;
     std::size_t hashed_ = 0;
 };
 
@@ -449,31 +453,62 @@ private:
 Thresholds chooseThresholds(const std::vector<Token>& tokens) {
     constexpr int kBins = 64;  // spreads 0..62, and 63 or more
     constexpr int kSyms = kMaxAlphabetSize;
-    std::vector<std::uint32_t> prefix(std::size_t(kBins + 1) * kSyms, 0);  // by spread, cumulative
-    std::vector<std::uint32_t> initial(kSyms, 0);                        // before a context's first spread
+    // Symbol counts by spread bin, each bin as a list of (symbol, count).
+    std::vector<std::uint32_t> counts(std::size_t(kBins) * kSyms, 0);
+    std::vector<std::uint32_t> initial(kSyms, 0);  // before a context's first spread
     for (const Token& t : tokens) {
         if (t.alphabet() < kLiteralAlphabet) continue;
         if (t.spread() < 0) ++initial[std::size_t(t.symbol())];
-        else ++prefix[std::size_t(std::min<int>(t.spread(), kBins - 1) + 1) * kSyms + std::size_t(t.symbol())];
+        else ++counts[std::size_t(std::min<int>(t.spread(), kBins - 1)) * kSyms + std::size_t(t.symbol())];
     }
-    for (int b = 1; b <= kBins; ++b)
-        for (int s = 0; s < kSyms; ++s) prefix[std::size_t(b) * kSyms + std::size_t(s)] += prefix[std::size_t(b - 1) * kSyms + std::size_t(s)];
-    auto bitsOf = [&](int lo, int hi, bool withInitial) {
-        double total = 0, sum = 0;
-        for (int s = 0; s < kSyms; ++s) {
-            const double c = double(prefix[std::size_t(hi) * kSyms + std::size_t(s)] - prefix[std::size_t(lo) * kSyms + std::size_t(s)]) +
-                             (withInitial ? initial[std::size_t(s)] : 0);
-            if (c > 0) {
-                total += c;
-                sum -= c * std::log2(c);
-            }
-        }
-        // An alphabet in use costs its code lengths as well.
-        return total > 0 ? sum + total * std::log2(total) + 200 : 0.0;
+    std::vector<std::vector<std::pair<int, std::uint32_t>>> bins(kBins);
+    for (int b = 0; b < kBins; ++b)
+        for (int s = 0; s < kSyms; ++s)
+            if (const std::uint32_t c = counts[std::size_t(b) * kSyms + std::size_t(s)]) bins[std::size_t(b)].push_back({s, c});
+    // c log2 c, from a table for the counts that are common.
+    static const std::vector<double> kClog = [] {
+        std::vector<double> t(1 << 16);
+        for (std::size_t c = 1; c < t.size(); ++c) t[c] = double(c) * std::log2(double(c));
+        return t;
+    }();
+    auto clog = [](double c) {
+        return c < double(kClog.size()) ? kClog[std::size_t(c)] : c * std::log2(c);
     };
+    // Empirical code length of a histogram, plus what transmitting its code
+    // lengths costs; kept up to date as bins are added.
+    struct Running {
+        std::vector<double> c = std::vector<double>(kSyms, 0);
+        double total = 0, sumClog = 0;
+        double bits() const { return total > 0 ? total * std::log2(total) - sumClog + 200 : 0.0; }
+    };
+    auto add = [&](Running& r, int s, double n) {
+        r.sumClog += clog(r.c[std::size_t(s)] + n) - clog(r.c[std::size_t(s)]);
+        r.c[std::size_t(s)] += n;
+        r.total += n;
+    };
+    // range[lo][hi]: the bits of spreads lo..hi-1 in one alphabet.
     std::vector<double> range(std::size_t(kBins + 1) * (kBins + 1), 0);
-    for (int lo = 0; lo <= kBins; ++lo)
-        for (int hi = lo; hi <= kBins; ++hi) range[std::size_t(lo) * (kBins + 1) + std::size_t(hi)] = bitsOf(lo, hi, false);
+    for (int lo = 0; lo <= kBins; ++lo) {
+        Running r;
+        for (int hi = lo; hi <= kBins; ++hi) {
+            if (hi > lo)
+                for (const auto& [sym, n] : bins[std::size_t(hi - 1)]) add(r, sym, double(n));
+            range[std::size_t(lo) * (kBins + 1) + std::size_t(hi)] = r.bits();
+        }
+    }
+    // The selector-0 range t0..63 also takes the literals of contexts that
+    // have no spread yet.
+    std::vector<double> top(kBins + 1, 0);
+    {
+        Running r;
+        for (int s = 0; s < kSyms; ++s)
+            if (initial[std::size_t(s)]) add(r, s, double(initial[std::size_t(s)]));
+        for (int t0 = kBins; t0 >= 0; --t0) {
+            if (t0 < kBins)
+                for (const auto& [sym, n] : bins[std::size_t(t0)]) add(r, sym, double(n));
+            top[std::size_t(t0)] = r.bits();
+        }
+    }
     auto cost = [&](int lo, int hi) { return range[std::size_t(lo) * (kBins + 1) + std::size_t(hi)]; };
     // best[k][t]: spreads 0..t-1 split into k ranges (selectors 5, 4, ...).
     double best[6][kBins] = {};
@@ -493,7 +528,7 @@ Thresholds chooseThresholds(const std::vector<Token>& tokens) {
     Thresholds th;
     double bestTotal = 1e300;
     for (int t0 = 0; t0 < kBins; ++t0) {
-        const double v = best[5][t0] + bitsOf(t0, kBins, true);
+        const double v = best[5][t0] + top[std::size_t(t0)];
         if (v < bestTotal) {
             bestTotal = v;
             th.t[0] = t0;
@@ -693,10 +728,18 @@ void encodeMatchStream(EncodeContext& ctx, std::uint32_t stride, std::size_t siz
         candidates[0] = presetClassBounds(mode, size);
         candidates.push_back(balancedClassBounds(area, size, stride, mode));
     }
+    // Large areas try the candidates on their first quarter only.
+    std::size_t trial = size;
+    if (candidates.size() > 1 && size > (std::size_t(1) << 20)) trial = size / 4;
     std::unique_ptr<Attempt> best;
     for (const auto& bounds : candidates) {
-        auto attempt = std::make_unique<Attempt>(area, size, stride, mode, fast, bounds);
+        auto attempt = std::make_unique<Attempt>(area, trial, stride, mode, fast, bounds);
         if (!best || attempt->plan.bits < best->plan.bits) best = std::move(attempt);
+    }
+    if (trial != size) {
+        const std::vector<int> chosen = best->bounds;
+        best.reset();
+        best = std::make_unique<Attempt>(area, size, stride, mode, fast, chosen);
     }
     const std::vector<int>& bounds = best->bounds;
     const Thresholds& th = best->thresholds;

@@ -259,6 +259,17 @@ inline bool buildPrefixCode(const std::uint8_t* lengths, int n, PrefixCode& pc) 
     return true;
 }
 
+// The codes of the default lengths, built once.
+inline const PrefixCode& defaultCode(int a) {
+    static const std::array<PrefixCode, kAlphabetCount> kCodes = [] {
+        std::array<PrefixCode, kAlphabetCount> c;
+        for (int k = 0; k < kAlphabetCount; ++k)
+            buildPrefixCode(defaultLengths(k), kAlphabetSize[std::size_t(k)], c[std::size_t(k)]);
+        return c;
+    }();
+    return kCodes[std::size_t(a)];
+}
+
 // ---------------------------------------------------------------------------
 // Literal contexts and rank tables
 

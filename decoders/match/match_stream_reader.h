@@ -116,7 +116,10 @@ inline int decodeSymbol(LocalBits& b, const PrefixCode& pc) {
     throwReadError("prefix code too long");  // cannot happen for a complete code
 }
 
-inline void readPrefixCodes(LocalBits& b, int mode, std::array<PrefixCode, kAlphabetCount>& codes) {
+// The codes of the alphabets the mode takes: the built-in ones, or codes
+// built into `built` from transmitted lengths.
+inline void readPrefixCodes(LocalBits& b, int mode, std::array<PrefixCode, kAlphabetCount>& built,
+                            std::array<const PrefixCode*, kAlphabetCount>& codes) {
     std::uint32_t mask = b.bits(18);
     PrefixCode cl;
     bool clValid = false;
@@ -129,28 +132,30 @@ inline void readPrefixCodes(LocalBits& b, int mode, std::array<PrefixCode, kAlph
     mask >>= first;
     int delta = 0;  // carries over from one alphabet to the next
     for (int a = first; a < kAlphabetCount; ++a) {
+        if (!((mask >> (a - first)) & 1)) {
+            codes[std::size_t(a)] = &defaultCode(a);
+            continue;
+        }
         const int n = kAlphabetSize[std::size_t(a)];
         const std::uint8_t* def = defaultLengths(a);
         std::uint8_t lengths[kMaxAlphabetSize];
-        std::memcpy(lengths, def, std::size_t(n));
-        if ((mask >> (a - first)) & 1) {
-            if (!clValid) throwReadError("code-length code is not a complete code");
-            int j = 0;
-            while (j < n) {
-                const int t = decodeSymbol(b, cl);
-                int count = 1;
-                if (t < 16) {
-                    delta = t;
-                } else {
-                    const LengthRun& run = kLengthRuns[t - 16];
-                    count = run.base + (run.extraBits ? int(b.bits(run.extraBits)) : 0);
-                }
-                if (count > n - j) throwReadError("code-length run past the end of the alphabet");
-                for (int k = 0; k < count; ++k, ++j) lengths[j] = std::uint8_t((def[j] - delta) & 15);
+        if (!clValid) throwReadError("code-length code is not a complete code");
+        int j = 0;
+        while (j < n) {
+            const int t = decodeSymbol(b, cl);
+            int count = 1;
+            if (t < 16) {
+                delta = t;
+            } else {
+                const LengthRun& run = kLengthRuns[t - 16];
+                count = run.base + (run.extraBits ? int(b.bits(run.extraBits)) : 0);
             }
+            if (count > n - j) throwReadError("code-length run past the end of the alphabet");
+            for (int k = 0; k < count; ++k, ++j) lengths[j] = std::uint8_t((def[j] - delta) & 15);
         }
-        if (!buildPrefixCode(lengths, n, codes[std::size_t(a)]))
+        if (!buildPrefixCode(lengths, n, built[std::size_t(a)]))
             throwReadError("code lengths do not form a complete code");
+        codes[std::size_t(a)] = &built[std::size_t(a)];
     }
 }
 

@@ -9,9 +9,11 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "common/tqv_error.h"
@@ -67,6 +69,53 @@ inline constexpr auto kLevelClass = detail::countBelow<256>(detail::kLevelThresh
 // escape as 5, even codes from 6 up as 6.
 inline constexpr int modelSymbol(int r) { return r < 5 ? r : 5 + ((r & 1) ^ 1); }
 
+// The models are kept as their difference from a fresh model, cell by cell
+// modulo 2^16, so that zero memory is a set of fresh models: the 10 MB of a
+// channel's models come as zero pages from the system and a small image only
+// pays for the pages its contexts reach. Training adds to the stored cells
+// directly; reads add the fresh cells back.
+inline constexpr std::uint16_t kFreshHead = 22;
+inline constexpr std::uint16_t kFreshFreq[7] = {8, 2, 2, 2, 2, 3, 3};
+
+namespace detail {
+// Four 16-bit lanes of a 64-bit word added without carries between lanes.
+inline std::uint64_t addLanes(std::uint64_t x, std::uint64_t c) {
+    constexpr std::uint64_t kTop = 0x8000800080008000ull;
+    return ((x & ~kTop) + (c & ~kTop)) ^ ((x ^ c) & kTop);
+}
+// The fresh model as lanes (head, freq 0..2; freq 3..6), and its negation.
+constexpr std::uint64_t lanes(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t d) {
+    return std::uint64_t(a) | std::uint64_t(b) << 16 | std::uint64_t(c) << 32 | std::uint64_t(d) << 48;
+}
+constexpr std::uint16_t neg(std::uint16_t v) { return std::uint16_t(0x10000 - v); }
+inline constexpr std::uint64_t kFreshLow = lanes(kFreshHead, kFreshFreq[0], kFreshFreq[1], kFreshFreq[2]);
+inline constexpr std::uint64_t kFreshHigh = lanes(kFreshFreq[3], kFreshFreq[4], kFreshFreq[5], kFreshFreq[6]);
+inline constexpr std::uint64_t kMinusFreshLow =
+    lanes(neg(kFreshHead), neg(kFreshFreq[0]), neg(kFreshFreq[1]), neg(kFreshFreq[2]));
+inline constexpr std::uint64_t kMinusFreshHigh =
+    lanes(neg(kFreshFreq[3]), neg(kFreshFreq[4]), neg(kFreshFreq[5]), neg(kFreshFreq[6]));
+static_assert(std::endian::native == std::endian::little, "the lanes assume little-endian cells");
+
+inline SevenSymbolModel addToModel(const SevenSymbolModel& m, std::uint64_t low, std::uint64_t high) {
+    std::uint64_t w[2];
+    std::memcpy(w, &m, sizeof w);
+    w[0] = addLanes(w[0], low);
+    w[1] = addLanes(w[1], high);
+    SevenSymbolModel r;
+    std::memcpy(&r, w, sizeof w);
+    return r;
+}
+}  // namespace detail
+
+inline SevenSymbolModel loadModel(const SevenSymbolModel& stored) {
+    return detail::addToModel(stored, detail::kFreshLow, detail::kFreshHigh);
+}
+inline void storeModel(SevenSymbolModel& stored, const SevenSymbolModel& m) {
+    stored = detail::addToModel(m, detail::kMinusFreshLow, detail::kMinusFreshHigh);
+}
+inline int headOf(const SevenSymbolModel& stored) { return std::uint16_t(stored.head + kFreshHead); }
+inline int freqOf(const SevenSymbolModel& stored, int k) { return std::uint16_t(stored.freq[k] + kFreshFreq[k]); }
+
 struct Mode1Channel {
     int width = 0;
     int height = 0;
@@ -81,7 +130,7 @@ struct Mode1Channel {
     Entry* rows[5] = {};
     int blockBase = 0;  // channel number x 256: the channel's bucket models
     ResidualCodeTables tables{};
-    SevenSymbolModel* models = nullptr;
+    SevenSymbolModel* models = nullptr;  // stored form (loadModel gives the model)
 };
 
 // The channels of one decode or encode call, with their models and row
@@ -95,12 +144,11 @@ public:
 
     Mode1Channels(int count, int width, int height, int remapLevel, std::uint64_t memoryCap) : count_(count) {
         checkMemory(bytesNeeded(count, width), memoryCap, "mode-1 channel state");
-        models_.reset(new SevenSymbolModel[std::size_t(count) * kContextCount]);
+        // Zero memory: fresh models in their stored form.
+        models_.reset(static_cast<SevenSymbolModel*>(std::calloc(std::size_t(count) * kContextCount, sizeof(SevenSymbolModel))));
+        if (!models_) throwOutOfMemory("mode-1 channel state");
         const std::size_t perRow = rowEntries(width);
         rowStore_.reset(new Entry[std::size_t(count) * 5 * perRow]);
-        SevenSymbolModel fresh;
-        fresh.init();
-        for (std::size_t i = 0, n = std::size_t(count) * kContextCount; i < n; ++i) models_[i] = fresh;
         for (std::size_t i = 0, n = std::size_t(count) * 5 * perRow; i < n; ++i) rowStore_[i] = kBlankEntry;
         const ResidualCodeTables tables = buildResidualCodeTables(1, remapLevel);
         for (int k = 0; k < count; ++k) {
@@ -118,8 +166,11 @@ public:
     Mode1Channel& operator[](int k) { return channel_[k]; }
 
 private:
+    struct Free {
+        void operator()(SevenSymbolModel* p) const { std::free(p); }
+    };
     int count_;
-    std::unique_ptr<SevenSymbolModel[]> models_;
+    std::unique_ptr<SevenSymbolModel, Free> models_;
     std::unique_ptr<Entry[]> rowStore_;
     Mode1Channel channel_[4];
 };
@@ -254,7 +305,7 @@ inline void trainAfterSample(Mode1Channel& ch, int x, BucketModelTable& table) {
     };
     auto shape = [models](int i, int sym) {
         const SevenSymbolModel& m = models[i];
-        return int(m.freq[0]) + int(m.head & 0x7FFF) - 2 * int(m.freq[sym]) < 0 ? 1 : 0;
+        return freqOf(m, 0) + (headOf(m) & 0x7FFF) - 2 * freqOf(m, sym) < 0 ? 1 : 0;
     };
 
     add(mirror, sn, 17);
@@ -266,7 +317,7 @@ inline void trainAfterSample(Mode1Channel& ch, int x, BucketModelTable& table) {
         add(ctx - 1, s, 13);
         if (s >= 5) trainValue(table[bb - ((bb & 7) > 0) + parity + 64 * shape(ctx - 1, s)], escape, params);
     }
-    if (models[ctx].head >= 3276) return;
+    if (headOf(models[ctx]) >= 3276) return;
     if (lo < 7) add(mirror + 1, sn, 7);
     if (lo > 0) add(mirror - 1, sn, 5);
     if (s >= 5) {
@@ -321,7 +372,7 @@ template <int kOthers, class Coder>
                       const Mode1Channel* o2, int sample = 0) {
     formContext<kOthers>(ch, x, o1, o2);
     const int pred = ch.pred;
-    SevenSymbolModel& m = ch.models[ch.ctx];
+    SevenSymbolModel m = loadModel(ch.models[ch.ctx]);
     int r, s;
     if constexpr (Coder::kDecoding) {
         // A total that training additions wrapped to 0 is refused by the coder.
@@ -346,6 +397,7 @@ template <int kOthers, class Coder>
     } else if constexpr (Coder::kDecoding) {
         r = s;
     }
+    storeModel(ch.models[ch.ctx], m);
     const int v = (ch.tables.remap()[r] + pred) & 255;
     Entry* e = ch.rows[0] + x;
     e->value = std::uint8_t(v);

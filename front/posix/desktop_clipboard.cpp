@@ -15,11 +15,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "front/posix/dib_image.h"
 #include "front/posix/posix_desktop.h"
+
+#ifdef TQV_HAVE_X11
+#include <X11/Xlib.h>
+#endif
 
 extern char** environ;
 
@@ -53,6 +58,7 @@ bool onPath(const std::string& name) {
 
 struct Tool {
     std::vector<std::string> argv;
+    bool x11 = false;  // serves the X clipboard
 };
 
 // The clipboard tool for this session, or the reason there is none.
@@ -65,6 +71,7 @@ bool chooseTool(Tool& tool, std::string& reason) {
     }
     if (x11 && onPath("xclip")) {
         tool.argv = {"xclip", "-selection", "clipboard", "-t", "image/bmp", "-i"};
+        tool.x11 = true;
         return true;
     }
     if (wayland && x11)
@@ -102,6 +109,42 @@ private:
     struct sigaction old_ {};
 };
 
+#ifdef TQV_HAVE_X11
+// Watches the owner of the X clipboard. xclip hands its request for the
+// clipboard to the copy of itself that stays in the background, so the
+// clipboard may change hands only after the first process has ended; the
+// copy is done when the new owner is there.
+class ClipboardOwnerWatch {
+public:
+    ClipboardOwnerWatch() : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
+        before_ = XGetSelectionOwner(display_, clipboard_);
+    }
+    ~ClipboardOwnerWatch() {
+        if (display_) XCloseDisplay(display_);
+    }
+    ClipboardOwnerWatch(const ClipboardOwnerWatch&) = delete;
+    ClipboardOwnerWatch& operator=(const ClipboardOwnerWatch&) = delete;
+
+    // True once another window owns the clipboard (or when it cannot be watched).
+    bool waitForNewOwner(long long deadline) {
+        if (!display_) return true;
+        for (;;) {
+            const ::Window owner = XGetSelectionOwner(display_, clipboard_);
+            if (owner != None && owner != before_) return true;
+            if (nowMs() >= deadline) return false;
+            poll(nullptr, 0, 10);
+        }
+    }
+
+private:
+    Display* display_;
+    Atom clipboard_ = None;
+    ::Window before_ = None;
+};
+#endif
+
 // Runs the tool with `data` on its standard input. Its output goes nowhere
 // (the part of it that stays in the background would otherwise keep our
 // caller's pipes open); its error output is collected for the reason.
@@ -129,6 +172,10 @@ bool runTool(const Tool& tool, const std::vector<std::uint8_t>& data, std::strin
     argv.push_back(nullptr);
 
     IgnoreSigpipe ignoreSigpipe;
+#ifdef TQV_HAVE_X11
+    std::optional<ClipboardOwnerWatch> ownerWatch;
+    if (tool.x11) ownerWatch.emplace();
+#endif
     pid_t pid = -1;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -196,7 +243,16 @@ bool runTool(const Tool& tool, const std::vector<std::uint8_t>& data, std::strin
     close(err[0]);
     while (!errors.empty() && (errors.back() == '\n' || errors.back() == '\r')) errors.pop_back();
 
-    if (exited && !writeFailed && WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    if (exited && !writeFailed && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+#ifdef TQV_HAVE_X11
+        if (ownerWatch && !ownerWatch->waitForNewOwner(deadline)) {
+            reason = tool.argv[0] + " did not take the clipboard within " + std::to_string(kToolTimeoutMs / 1000) +
+                     " seconds";
+            return false;
+        }
+#endif
+        return true;
+    }
     reason = tool.argv[0] + " failed";
     if (timedOut)
         reason += " (no answer within " + std::to_string(kToolTimeoutMs / 1000) + " seconds)";

@@ -59,6 +59,19 @@ bool haveDisplayEnvironment() {
     return envSet("WAYLAND_DISPLAY") || envSet("DISPLAY") || envSet("SDL_VIDEODRIVER");
 }
 
+#ifdef TQV_HAVE_X11
+int (*previousXErrorHandler)(Display*, XErrorEvent*) = nullptr;
+
+// A request that still names a window just closed (SDL wakes its event wait
+// through a second connection to the server, which may reach the server
+// after the window has gone) is harmless; Xlib's default would end the
+// program for it.
+int ignoreGoneWindows(Display* d, XErrorEvent* e) {
+    if (e->error_code == BadWindow || e->error_code == BadDrawable) return 0;
+    return previousXErrorHandler ? previousXErrorHandler(d, e) : 0;
+}
+#endif
+
 // Starts SDL's video subsystem once; afterwards `failure` says whether it works.
 VideoState& startVideo() {
     VideoState& v = video();
@@ -100,6 +113,12 @@ VideoState& startVideo() {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return v;
     }
+#ifdef TQV_HAVE_X11
+    if (std::string(SDL_GetCurrentVideoDriver()) == "x11") {
+        int (*handler)(Display*, XErrorEvent*) = XSetErrorHandler(ignoreGoneWindows);
+        if (handler != ignoreGoneWindows) previousXErrorHandler = handler;
+    }
+#endif
     if (SDL_GetDisplayUsableBounds(0, &v.usable) != 0 || v.usable.w <= 0 || v.usable.h <= 0) {
         if (SDL_GetDisplayBounds(0, &v.usable) != 0) v.usable = SDL_Rect{0, 0, 1024, 768};
     }
@@ -426,8 +445,9 @@ void desktopRunViewer(std::vector<ViewerWindow>& windows) {
     for (OpenWindow& w : open)
         if (w.window) destroy(w);
     SDL_StopTextInput();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    v = VideoState{};
+    // The video subsystem stays up until the program ends: shutting it down
+    // here would flush SDL's last wake-up message to a window already gone,
+    // with Xlib's default error handler (which ends the program) back in place.
 }
 
 }  // namespace tqv::front

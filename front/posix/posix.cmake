@@ -1,6 +1,7 @@
-# Desktop services of the POSIX build: viewer windows through SDL2 (clipboard
-# through the desktop's own tools needs no library). Without SDL2 the program
-# still builds and runs E; O then says that it has no windows.
+# Desktop services of the POSIX build: viewer windows through SDL2, the
+# clipboard through the desktop's own tools (Xlib, where present, helps both).
+# Without SDL2 the program still builds and runs E and C; O then says that it
+# has no windows.
 find_package(SDL2 CONFIG QUIET)
 if(NOT TARGET SDL2::SDL2)
   find_package(PkgConfig QUIET)
@@ -12,8 +13,9 @@ endif()
 find_package(X11 QUIET)
 
 function(tqv_platform_setup target)
-  # Xlib itself only to ask the window manager for its frame sizes.
-  if(TARGET X11::X11 AND (TARGET SDL2::SDL2 OR TARGET PkgConfig::TQV_SDL2))
+  # Xlib itself only to ask the window manager for its frame sizes and to
+  # see the clipboard change hands.
+  if(TARGET X11::X11)
     target_link_libraries(${target} PRIVATE X11::X11)
     target_compile_definitions(${target} PRIVATE TQV_HAVE_X11)
   endif()

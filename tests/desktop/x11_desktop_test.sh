@@ -63,7 +63,7 @@ finish() {
   kill "$1" 2>/dev/null; wait "$1" 2>/dev/null; rc=124
 }
 press() { xdotool windowfocus --sync "$1" && xdotool key "$2"; }
-doubleclick() { xdotool mousemove --window "$1" 20 20 click --repeat 2 --delay 60 1; }
+doubleclick() { xdotool mousemove --window "$1" 20 20 click --repeat 2 --delay 60 "${2:-1}"; }
 
 # --- one image per archive: size, title, position, picture, closing ----------
 #   archive        title part            client size  closed by
@@ -101,6 +101,14 @@ for c in "${cases[@]}"; do
     ((r > 30 && r < 225 && g > 30 && g < 225)) && pass "$name: smooth edge $mid" || fail "$name: edge $mid not blended"
   fi
 
+  if [[ $name == pal16x16 ]]; then
+    # Keys without a character and single clicks leave the window open.
+    press "$id" Left && xdotool key shift F1 && xdotool mousemove --window "$id" 30 30 click 1
+    sleep 0.7
+    kill -0 "$pid" 2>/dev/null && pass "$name: open after Left, Shift, F1 and a click" ||
+      fail "$name: closed by a key without a character or a single click"
+  fi
+
   case $how in
     key:*) press "$id" "${how#key:}" ;;
     doubleclick) doubleclick "$id" ;;
@@ -131,7 +139,7 @@ if [[ -n ${ids[1]} && -n ${ids[2]} && -n ${ids[3]} ]]; then
   press "${ids[2]}" q
   sleep 0.5
   kill -0 "$pid" 2>/dev/null && pass "three: still running with two windows" || fail "three: ended too early"
-  doubleclick "${ids[1]}"
+  doubleclick "${ids[1]}" 3  # the right button
   sleep 0.5
   kill -0 "$pid" 2>/dev/null && pass "three: still running with one window" || fail "three: ended too early"
   press "${ids[3]}" x
@@ -188,7 +196,7 @@ if command -v openbox >/dev/null 2>&1; then
   fi
   timeout 5 xdotool windowactivate --sync "$id" 2>/dev/null; xdotool key alt+F4
   finish "$pid"
-  [[ $rc == 0 ]] && pass "window manager: closed by its close request, exit code 0" || fail "window manager: exit code $rc"
+  [[ $rc == 0 ]] && pass "window manager: closed by its close request, exit code 0" || { fail "window manager: exit code $rc"; cat "$WORK/wm.out"; }
   kill "$wm" 2>/dev/null; wait "$wm" 2>/dev/null
 else
   echo "note: openbox missing, window-manager checks not run"

@@ -1,0 +1,859 @@
+// The corpus benchmark: every method of the format against PNG, WebP
+// lossless, JPEG-LS and JPEG XL lossless, on the same pixels, in one run.
+//
+// For every image of the corpus (photographs, gray photographs, scanned text,
+// graphics, two-colour images; see kCorpus) each coder encodes the image,
+// decodes it again several times (the median time counts) and must give the
+// pixels back exactly. Printed per image class and coder: compressed size,
+// decode and encode MB/s and the peak heap memory of one decode; then the
+// sizes per image. MB counts one byte per sample (width x height x channels,
+// also for two-colour images), the same figure for every coder.
+//
+//   corpus_bench [--quick] [--runs N] [--out FILE.md] [--data FILE.dat] [--only NAME,...]
+//
+// --quick crops large images to 1024 x 768 and times fewer runs. All coders
+// run on one thread: the archive decodes its images in parallel instead.
+#include <malloc.h>
+#include <png.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <charls/charls.h>
+#include <jxl/decode.h>
+#include <jxl/encode.h>
+#include <webp/decode.h>
+#include <webp/encode.h>
+
+#include "archive/image_buffer.h"
+#include "archive/payload.h"
+#include "common/tqv_error.h"
+
+// ---- Heap accounting --------------------------------------------------------
+// Every allocation of the process (ours, the C++ runtime's and the peer
+// libraries') goes through these, so the peak of one decode is measured the
+// same way for every coder.
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+}
+
+namespace {
+std::atomic<std::int64_t> gHeapNow{0};
+std::atomic<std::int64_t> gHeapPeak{0};
+
+inline void heapAdd(void* p) {
+    if (!p) return;
+    const std::int64_t now = gHeapNow.fetch_add(std::int64_t(malloc_usable_size(p)), std::memory_order_relaxed) +
+                             std::int64_t(malloc_usable_size(p));
+    std::int64_t peak = gHeapPeak.load(std::memory_order_relaxed);
+    while (now > peak && !gHeapPeak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    }
+}
+inline void heapSub(void* p) {
+    if (p) gHeapNow.fetch_sub(std::int64_t(malloc_usable_size(p)), std::memory_order_relaxed);
+}
+}  // namespace
+
+extern "C" {
+void* malloc(size_t n) {
+    void* p = __libc_malloc(n);
+    heapAdd(p);
+    return p;
+}
+void* calloc(size_t n, size_t s) {
+    void* p = __libc_calloc(n, s);
+    heapAdd(p);
+    return p;
+}
+void* realloc(void* old, size_t n) {
+    heapSub(old);
+    void* p = __libc_realloc(old, n);
+    if (p) heapAdd(p);
+    else if (old && n) heapAdd(old);  // failed: the old block stays
+    return p;
+}
+void free(void* p) {
+    heapSub(p);
+    __libc_free(p);
+}
+void* memalign(size_t a, size_t n) {
+    void* p = __libc_memalign(a, n);
+    heapAdd(p);
+    return p;
+}
+void* aligned_alloc(size_t a, size_t n) { return memalign(a, n); }
+int posix_memalign(void** out, size_t a, size_t n) {
+    void* p = memalign(a, n);
+    if (!p) return ENOMEM;
+    *out = p;
+    return 0;
+}
+}
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// ---- Corpus -----------------------------------------------------------------
+
+struct Source {
+    const char* name;
+    const char* cls;
+    const char* path;
+    bool bilevel = false;  // thresholded to two colours
+};
+
+#define SKIMAGE "/usr/lib/python3/dist-packages/skimage/data/"
+#define JXLDATA "/usr/share/libjxl-testdata/"
+const Source kCorpus[] = {
+    {"flower", "photo", JXLDATA "jxl/flower/flower.pnm"},
+    {"astronaut", "photo", SKIMAGE "astronaut.png"},
+    {"coffee", "photo", SKIMAGE "coffee.png"},
+    {"chelsea", "photo", SKIMAGE "chelsea.png"},
+    {"camera", "gray photo", SKIMAGE "camera.png"},
+    {"moon", "gray photo", SKIMAGE "moon.png"},
+    {"page", "scanned text", SKIMAGE "page.png"},
+    {"text", "scanned text", SKIMAGE "text.png"},
+    {"color-bars", "graphics", JXLDATA "external/wide-gamut-tests/P3-sRGB-color-bars.png"},
+    {"logo", "graphics", SKIMAGE "logo.png"},
+    {"color", "graphics", SKIMAGE "color.png"},
+    {"patches", "graphics", JXLDATA "jxl/grayscale_patches.png"},
+    {"t82", "two-colour", "/usr/share/jbigkit-testdata/test-t82.pbm", true},
+    {"horse", "two-colour", SKIMAGE "horse.png", true},
+    {"bw_text", "two-colour", SKIMAGE "bw_text.png", true},
+};
+const char* kClasses[] = {"photo", "gray photo", "scanned text", "graphics", "two-colour"};
+
+// Pixels as the peers take them: 8-bit samples, gray or RGB, rows packed.
+struct Image {
+    std::string name, cls;
+    int width = 0, height = 0, channels = 0;
+    bool bilevel = false;  // samples 0 and 255 only
+    Bytes px;
+    std::size_t rawBytes() const { return px.size(); }
+};
+
+bool readFile(const std::string& path, Bytes& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), {});
+    return true;
+}
+
+// Binary PBM (P4), PGM (P5) or PPM (P6), maxval 255.
+bool decodePnm(const Bytes& b, Image& img) {
+    std::size_t pos = 2;
+    auto number = [&](int& v) {
+        while (pos < b.size() && (std::isspace(b[pos]) || b[pos] == '#')) {
+            if (b[pos] == '#')
+                while (pos < b.size() && b[pos] != '\n') ++pos;
+            else
+                ++pos;
+        }
+        v = 0;
+        bool any = false;
+        while (pos < b.size() && std::isdigit(b[pos])) v = v * 10 + (b[pos++] - '0'), any = true;
+        return any;
+    };
+    if (b.size() < 3 || b[0] != 'P' || b[1] < '4' || b[1] > '6') return false;
+    const char kind = char(b[1]);
+    int maxval = 1;
+    if (!number(img.width) || !number(img.height) || (kind != '4' && !number(maxval)) || maxval != (kind == '4' ? 1 : 255))
+        return false;
+    ++pos;
+    img.channels = kind == '6' ? 3 : 1;
+    img.px.resize(std::size_t(img.width) * img.height * img.channels);
+    if (kind == '4') {
+        const std::size_t rowBytes = (std::size_t(img.width) + 7) / 8;
+        if (b.size() - pos < rowBytes * img.height) return false;
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x) {
+                const bool black = (b[pos + y * rowBytes + x / 8] >> (7 - x % 8)) & 1;
+                img.px[std::size_t(y) * img.width + x] = black ? 0 : 255;
+            }
+        img.bilevel = true;
+        return true;
+    }
+    if (b.size() - pos < img.px.size()) return false;
+    std::memcpy(img.px.data(), b.data() + pos, img.px.size());
+    return true;
+}
+
+// Any PNG as 8-bit gray or RGB; alpha is composited onto white.
+bool decodePngFile(const Bytes& b, Image& img) {
+    png_image pi{};
+    pi.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&pi, b.data(), b.size())) return false;
+    const bool colour = (pi.format & PNG_FORMAT_FLAG_COLOR) != 0;
+    pi.format = colour ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
+    img.width = int(pi.width);
+    img.height = int(pi.height);
+    img.channels = colour ? 3 : 1;
+    img.px.resize(PNG_IMAGE_SIZE(pi));
+    png_color white{255, 255, 255};
+    if (!png_image_finish_read(&pi, &white, img.px.data(), 0, nullptr)) return false;
+    return true;
+}
+
+bool loadImage(const Source& s, Image& img, bool quick) {
+    Bytes file;
+    if (!readFile(s.path, file)) return false;
+    img.name = s.name;
+    img.cls = s.cls;
+    const bool ok = file.size() > 2 && file[0] == 'P' ? decodePnm(file, img) : decodePngFile(file, img);
+    if (!ok) return false;
+    if (s.bilevel && !img.bilevel) {
+        // Two colours from a gray or colour image: dark pixels black.
+        Bytes g(std::size_t(img.width) * img.height);
+        for (std::size_t i = 0; i < g.size(); ++i) {
+            int sum = 0;
+            for (int c = 0; c < img.channels; ++c) sum += img.px[i * img.channels + c];
+            g[i] = sum < 128 * img.channels ? 0 : 255;
+        }
+        img.px = std::move(g);
+        img.channels = 1;
+        img.bilevel = true;
+    }
+    if (quick && (img.width > 1024 || img.height > 768)) {
+        const int w = std::min(img.width, 1024), h = std::min(img.height, 768);
+        const int x0 = (img.width - w) / 2, y0 = (img.height - h) / 2;
+        Bytes c(std::size_t(w) * h * img.channels);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(c.data() + std::size_t(y) * w * img.channels,
+                        img.px.data() + (std::size_t(y0 + y) * img.width + x0) * img.channels, std::size_t(w) * img.channels);
+        img.px = std::move(c);
+        img.width = w;
+        img.height = h;
+    }
+    return true;
+}
+
+// ---- Coders -----------------------------------------------------------------
+
+// One way of storing an image: encode once, decode into the peers' pixel
+// layout (checked against the original).
+struct Coded {
+    Bytes bytes;
+    std::string detail;  // what was chosen
+};
+
+struct Coder {
+    std::string name;
+    bool ours = false;
+    std::function<bool(const Image&, Coded&)> encode;            // false: cannot code this image
+    std::function<bool(const Image&, const Coded&, Bytes&)> decode;  // pixels in Image layout
+};
+
+// -- PNG (libpng, compression level 9, 1-bit gray for two-colour images)
+
+void pngWriteToVector(png_structp png, png_bytep data, png_size_t n) {
+    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + n);
+}
+
+bool pngEncode(const Image& img, Coded& c) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    c.bytes.clear();
+    png_set_write_fn(png, &c.bytes, pngWriteToVector, nullptr);
+    png_set_compression_level(png, 9);
+    const int depth = img.bilevel ? 1 : 8;
+    png_set_IHDR(png, info, png_uint_32(img.width), png_uint_32(img.height), depth,
+                 img.channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const std::size_t rowBytes = std::size_t(img.width) * img.channels;
+    Bytes row(rowBytes);
+    for (int y = 0; y < img.height; ++y) {
+        const std::uint8_t* src = img.px.data() + y * rowBytes;
+        if (depth == 1) {
+            std::fill(row.begin(), row.end(), 0);
+            for (int x = 0; x < img.width; ++x)
+                if (src[x]) row[std::size_t(x) / 8] |= std::uint8_t(0x80 >> (x % 8));
+        } else {
+            std::memcpy(row.data(), src, rowBytes);
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    c.detail = img.bilevel ? "1-bit, level 9" : "level 9";
+    return true;
+}
+
+bool pngDecode(const Image& img, const Coded& c, Bytes& out) {
+    png_image pi{};
+    pi.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&pi, c.bytes.data(), c.bytes.size())) return false;
+    pi.format = img.channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
+    out.resize(PNG_IMAGE_SIZE(pi));
+    return png_image_finish_read(&pi, nullptr, out.data(), 0, nullptr) != 0;
+}
+
+// -- WebP lossless (libwebp, exact, preset level 6; gray images as RGB)
+
+Bytes rgbOf(const Image& img) {
+    if (img.channels == 3) return img.px;
+    Bytes rgb(img.px.size() * 3);
+    for (std::size_t i = 0; i < img.px.size(); ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = img.px[i];
+    return rgb;
+}
+
+int webpLevel = 6;
+
+bool webpEncode(const Image& img, Coded& c) {
+    WebPConfig cfg;
+    if (!WebPConfigInit(&cfg) || !WebPConfigLosslessPreset(&cfg, webpLevel)) return false;
+    cfg.exact = 1;
+    WebPPicture pic;
+    if (!WebPPictureInit(&pic)) return false;
+    pic.use_argb = 1;
+    pic.width = img.width;
+    pic.height = img.height;
+    const Bytes rgb = rgbOf(img);
+    if (!WebPPictureImportRGB(&pic, rgb.data(), img.width * 3)) return false;
+    WebPMemoryWriter w;
+    WebPMemoryWriterInit(&w);
+    pic.writer = WebPMemoryWrite;
+    pic.custom_ptr = &w;
+    const bool ok = WebPEncode(&cfg, &pic) != 0;
+    WebPPictureFree(&pic);
+    if (ok) c.bytes.assign(w.mem, w.mem + w.size);
+    WebPMemoryWriterClear(&w);
+    c.detail = "-z " + std::to_string(webpLevel) + " -exact";
+    return ok;
+}
+
+bool webpDecode(const Image& img, const Coded& c, Bytes& out) {
+    Bytes rgb(std::size_t(img.width) * img.height * 3);
+    if (!WebPDecodeRGBInto(c.bytes.data(), c.bytes.size(), rgb.data(), rgb.size(), img.width * 3)) return false;
+    if (img.channels == 3) {
+        out = std::move(rgb);
+    } else {
+        out.resize(std::size_t(img.width) * img.height);
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = rgb[3 * i + 1];
+    }
+    return true;
+}
+
+// -- JPEG-LS (CharLS, lossless, sample interleaved)
+
+bool jlsEncode(const Image& img, Coded& c) {
+    charls::frame_info frame{std::uint32_t(img.width), std::uint32_t(img.height), 8, img.channels};
+    c.bytes = charls::jpegls_encoder::encode(img.px, frame,
+                                             img.channels == 1 ? charls::interleave_mode::none : charls::interleave_mode::sample);
+    c.detail = "lossless";
+    return true;
+}
+
+bool jlsDecode(const Image&, const Coded& c, Bytes& out) {
+    charls::jpegls_decoder::decode(c.bytes, out);
+    return true;
+}
+
+// -- JPEG XL lossless (libjxl, one thread)
+
+int jxlEffort = 7;
+
+bool jxlEncode(const Image& img, Coded& c) {
+    JxlEncoder* enc = JxlEncoderCreate(nullptr);
+    JxlBasicInfo info;
+    JxlEncoderInitBasicInfo(&info);
+    info.xsize = std::uint32_t(img.width);
+    info.ysize = std::uint32_t(img.height);
+    info.bits_per_sample = 8;
+    info.num_color_channels = std::uint32_t(img.channels);
+    info.uses_original_profile = JXL_TRUE;
+    bool ok = JxlEncoderSetBasicInfo(enc, &info) == JXL_ENC_SUCCESS;
+    JxlColorEncoding ce;
+    JxlColorEncodingSetToSRGB(&ce, img.channels == 1 ? JXL_TRUE : JXL_FALSE);
+    ok = ok && JxlEncoderSetColorEncoding(enc, &ce) == JXL_ENC_SUCCESS;
+    JxlEncoderFrameSettings* fs = JxlEncoderFrameSettingsCreate(enc, nullptr);
+    ok = ok && JxlEncoderSetFrameLossless(fs, JXL_TRUE) == JXL_ENC_SUCCESS;
+    ok = ok && JxlEncoderFrameSettingsSetOption(fs, JXL_ENC_FRAME_SETTING_EFFORT, jxlEffort) == JXL_ENC_SUCCESS;
+    JxlPixelFormat pf{std::uint32_t(img.channels), JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    ok = ok && JxlEncoderAddImageFrame(fs, &pf, img.px.data(), img.px.size()) == JXL_ENC_SUCCESS;
+    JxlEncoderCloseInput(enc);
+    c.bytes.assign(1 << 16, 0);
+    std::uint8_t* next = c.bytes.data();
+    std::size_t avail = c.bytes.size();
+    JxlEncoderStatus st = JXL_ENC_NEED_MORE_OUTPUT;
+    while (ok && (st = JxlEncoderProcessOutput(enc, &next, &avail)) == JXL_ENC_NEED_MORE_OUTPUT) {
+        const std::size_t used = std::size_t(next - c.bytes.data());
+        c.bytes.resize(c.bytes.size() * 2);
+        next = c.bytes.data() + used;
+        avail = c.bytes.size() - used;
+    }
+    ok = ok && st == JXL_ENC_SUCCESS;
+    c.bytes.resize(std::size_t(next - c.bytes.data()));
+    JxlEncoderDestroy(enc);
+    c.detail = "-d 0 -e " + std::to_string(jxlEffort);
+    return ok;
+}
+
+bool jxlDecode(const Image& img, const Coded& c, Bytes& out) {
+    JxlDecoder* dec = JxlDecoderCreate(nullptr);
+    bool ok = JxlDecoderSubscribeEvents(dec, JXL_DEC_FULL_IMAGE) == JXL_DEC_SUCCESS;
+    ok = ok && JxlDecoderSetInput(dec, c.bytes.data(), c.bytes.size()) == JXL_DEC_SUCCESS;
+    JxlDecoderCloseInput(dec);
+    JxlPixelFormat pf{std::uint32_t(img.channels), JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    bool done = false;
+    while (ok && !done) {
+        switch (JxlDecoderProcessInput(dec)) {
+            case JXL_DEC_NEED_IMAGE_OUT_BUFFER:
+                out.resize(std::size_t(img.width) * img.height * img.channels);
+                ok = JxlDecoderSetImageOutBuffer(dec, &pf, out.data(), out.size()) == JXL_DEC_SUCCESS;
+                break;
+            case JXL_DEC_FULL_IMAGE:
+                done = true;
+                break;
+            case JXL_DEC_SUCCESS:
+                done = true;
+                break;
+            default:
+                ok = false;
+        }
+    }
+    JxlDecoderDestroy(dec);
+    return ok;
+}
+
+// -- The format's own methods: the whole image with one method, with or
+// without the channel plan that predicts red and blue from green (the smaller
+// one is kept, as `tqv pack --method M` does).
+
+tqv::ImageBuffer toBuffer(const Image& img) {
+    const int bpp = img.bilevel ? 1 : 8 * img.channels;
+    tqv::ImageBuffer b = tqv::createImage(std::uint16_t(img.width), std::uint16_t(img.height), bpp, false, true);
+    b.format = std::uint8_t(bpp | (img.channels == 1 ? tqv::kFormatGray : 0));
+    if (img.bilevel) {
+        std::fill(b.pixels.begin(), b.pixels.end(), 0);
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x)
+                if (img.px[std::size_t(y) * img.width + x])
+                    b.pixels[std::size_t(y) * b.stride + std::size_t(x) / 8] |= std::uint8_t(0x80 >> (x % 8));
+    } else if (img.channels == 1) {
+        for (int y = 0; y < img.height; ++y)
+            std::memcpy(b.pixels.data() + std::size_t(y) * b.stride, img.px.data() + std::size_t(y) * img.width,
+                        std::size_t(img.width));
+    } else {
+        // Colour samples in the archive's order: blue, green, red.
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x) {
+                const std::uint8_t* s = img.px.data() + (std::size_t(y) * img.width + x) * 3;
+                std::uint8_t* d = b.pixels.data() + std::size_t(y) * b.stride + std::size_t(x) * 3;
+                d[0] = s[2];
+                d[1] = s[1];
+                d[2] = s[0];
+            }
+    }
+    return b;
+}
+
+void fromBuffer(const Image& img, const tqv::ImageBuffer& b, Bytes& out) {
+    out.resize(img.px.size());
+    for (int y = 0; y < img.height; ++y) {
+        const std::uint8_t* row = b.pixels.data() + std::size_t(y) * b.stride;
+        std::uint8_t* d = out.data() + std::size_t(y) * img.width * img.channels;
+        if (img.bilevel)
+            for (int x = 0; x < img.width; ++x) d[x] = (row[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
+        else if (img.channels == 1)
+            std::memcpy(d, row, std::size_t(img.width));
+        else
+            for (int x = 0; x < img.width; ++x) {
+                d[3 * x] = row[3 * x + 2];
+                d[3 * x + 1] = row[3 * x + 1];
+                d[3 * x + 2] = row[3 * x];
+            }
+    }
+}
+
+void greenFirst(tqv::PayloadOptions& o) {
+    o.entry[1].slot = 0;
+    o.entry[0].slot = 1;
+    o.entry[0].transform = true;
+    o.entry[2].slot = 2;
+    o.entry[2].transform = true;
+    o.entry[2].c1 = 64;
+    o.entry[2].c2 = 64;
+}
+
+tqv::PayloadOptions withPlan(tqv::PayloadOptions o, int channels, int mode) {
+    o.plan = true;
+    for (int i = 0; i < 4; ++i) {
+        o.entry[i].slot = std::uint8_t(i < channels ? i : 0);
+        o.entry[i].mode = std::uint8_t(mode);
+        o.entry[i].fast = false;
+    }
+    return o;
+}
+
+struct Variant {
+    std::string name;
+    tqv::PayloadOptions options;
+};
+
+std::vector<Variant> variantsOf(tqv::Method m, const Image& img) {
+    const int ch = img.channels;
+    const bool colour = ch == 3, planOk = !img.bilevel;
+    std::vector<Variant> v;
+    using tqv::Method;
+    using tqv::PayloadOptions;
+    switch (m) {
+        case Method::ContextModel:
+            v.push_back({"plain", PayloadOptions::whole(m, ch)});
+            if (colour) {
+                PayloadOptions o = withPlan(PayloadOptions::whole(m, ch), ch, 0);
+                greenFirst(o);
+                v.push_back({"green first", o});
+            }
+            break;
+        case Method::Match:
+            v.push_back({"plain", PayloadOptions::whole(m, ch)});
+            if (planOk) {
+                PayloadOptions o = withPlan(PayloadOptions::whole(m, ch), ch, 1);
+                v.push_back({"median", o});
+                if (colour) {
+                    greenFirst(o);
+                    v.push_back({"median, green first", o});
+                }
+            }
+            break;
+        case Method::Mode1:
+        case Method::Mode2:
+            if (!planOk) break;
+            v.push_back({"plain", PayloadOptions::whole(m, ch)});
+            if (colour) {
+                PayloadOptions o = PayloadOptions::whole(m, ch);
+                greenFirst(o);
+                v.push_back({"green first", o});
+            }
+            break;
+    }
+    return v;
+}
+
+// The chosen variant of each image, so that timing re-encodes only it.
+std::map<std::string, tqv::PayloadOptions> gChosen;
+
+Coder ourCoder(const char* name, tqv::Method m) {
+    Coder c;
+    c.name = name;
+    c.ours = true;
+    c.encode = [m, name](const Image& img, Coded& out) {
+        const std::string key = std::string(name) + "/" + img.name;
+        const tqv::ImageBuffer buf = toBuffer(img);
+        auto it = gChosen.find(key);
+        std::vector<Variant> vs;
+        if (it != gChosen.end()) vs.push_back({"", it->second});
+        else vs = variantsOf(m, img);
+        bool any = false;
+        for (const Variant& v : vs) {
+            tqv::EncodedPayload p;
+            if (!tqv::encodePayload(buf, v.options, p)) continue;
+            if (!any || p.bytes.size() < out.bytes.size()) {
+                // The header's flags byte travels in front of the payload.
+                out.bytes.assign(1, p.flags);
+                out.bytes.insert(out.bytes.end(), p.bytes.begin(), p.bytes.end());
+                if (it == gChosen.end()) {
+                    out.detail = v.name;
+                    gChosen[key] = v.options;
+                }
+                any = true;
+            }
+        }
+        return any;
+    };
+    c.decode = [](const Image& img, const Coded& coded, Bytes& out) {
+        tqv::ImageHeader h;
+        h.width = std::uint16_t(img.width);
+        h.height = std::uint16_t(img.height);
+        h.format = std::uint8_t((img.bilevel ? 1 : 8 * img.channels) | (img.channels == 1 ? tqv::kFormatGray : 0));
+        h.flags = coded.bytes[0];
+        h.payloadSize = std::uint32_t(coded.bytes.size() - 1);
+        tqv::ImageBuffer b = tqv::createImage(h.width, h.height, h.format & tqv::kFormatBppMask, false, true);
+        b.format = h.format;
+        if (!tqv::decodePayload(coded.bytes.data() + 1, coded.bytes.size() - 1, h, b)) return false;
+        fromBuffer(img, b, out);
+        return true;
+    };
+    return c;
+}
+
+// ---- Timing -----------------------------------------------------------------
+
+struct Timing {
+    int minRuns = 3, maxRuns = 7;
+    double budget = 2.0;       // seconds after which no more runs start (once minRuns are done)
+    double longBudget = 10.0;  // seconds after which no more runs start at all
+};
+Timing gTiming;
+
+double seconds(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// Runs fn until the timing rule is met; returns the median seconds.
+double timeRuns(const std::function<void()>& fn) {
+    std::vector<double> t;
+    double total = 0;
+    while (int(t.size()) < gTiming.maxRuns && (int(t.size()) < gTiming.minRuns || total < gTiming.budget) &&
+           (t.empty() || total < gTiming.longBudget)) {
+        const auto t0 = std::chrono::steady_clock::now();
+        fn();
+        t.push_back(seconds(t0));
+        total += t.back();
+    }
+    return median(t);
+}
+
+// ---- Results ----------------------------------------------------------------
+
+struct Result {
+    bool ok = false;
+    std::size_t bytes = 0;
+    double decodeSeconds = 0, encodeSeconds = 0;  // encodeSeconds < 0: not timed
+    std::int64_t peakDecodeHeap = 0;
+    std::string detail;
+};
+
+std::string mbps(double bytes, double secs) {
+    if (secs <= 0) return "—";
+    char b[32];
+    const double v = bytes / 1e6 / secs;
+    std::snprintf(b, sizeof b, v >= 100 ? "%.0f" : v >= 10 ? "%.1f" : "%.2f", v);
+    return b;
+}
+
+std::string mib(std::int64_t bytes) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.1f", double(bytes) / (1 << 20));
+    return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool quick = false;
+    std::string outPath, dataPath, only;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--quick") quick = true;
+        else if (a == "--runs" && i + 1 < argc) gTiming.minRuns = gTiming.maxRuns = std::atoi(argv[++i]);
+        else if (a == "--out" && i + 1 < argc) outPath = argv[++i];
+        else if (a == "--data" && i + 1 < argc) dataPath = argv[++i];
+        else if (a == "--only" && i + 1 < argc) only = "," + std::string(argv[++i]) + ",";
+        else {
+            std::fprintf(stderr, "usage: corpus_bench [--quick] [--runs N] [--out FILE.md] [--data FILE.dat] [--only NAME,...]\n");
+            return 1;
+        }
+    }
+    if (quick) {
+        gTiming.minRuns = std::min(gTiming.minRuns, 1);
+        gTiming.budget = 0.3;
+        gTiming.longBudget = 2.0;
+        webpLevel = 4;
+        jxlEffort = 3;
+    }
+
+    std::vector<Image> images;
+    std::vector<std::string> missing;
+    for (const Source& s : kCorpus) {
+        if (!only.empty() && only.find("," + std::string(s.name) + ",") == std::string::npos) continue;
+        Image img;
+        if (loadImage(s, img, quick)) images.push_back(std::move(img));
+        else missing.push_back(std::string(s.name) + " (" + s.path + ")");
+    }
+    for (const auto& m : missing) std::fprintf(stderr, "corpus_bench: missing %s\n", m.c_str());
+    if (images.empty()) {
+        std::fprintf(stderr, "corpus_bench: no corpus images (run scripts/bench.sh, which installs them)\n");
+        return 1;
+    }
+
+    std::vector<Coder> coders = {
+        ourCoder("tqv context-model", tqv::Method::ContextModel),
+        ourCoder("tqv match", tqv::Method::Match),
+        ourCoder("tqv mode-1", tqv::Method::Mode1),
+        ourCoder("tqv mode-2", tqv::Method::Mode2),
+        {"PNG (libpng)", false, pngEncode, pngDecode},
+        {"WebP lossless", false, webpEncode, webpDecode},
+        {"JPEG-LS (CharLS)", false, jlsEncode, jlsDecode},
+        {"JPEG XL (libjxl)", false, jxlEncode, jxlDecode},
+    };
+    const std::size_t nOurs = 4;
+
+    // results[image][coder]
+    std::vector<std::vector<Result>> results(images.size(), std::vector<Result>(coders.size()));
+    bool mismatch = false;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const Image& img = images[i];
+        std::fprintf(stderr, "%-10s %4dx%-4d %d ch%s:", img.name.c_str(), img.width, img.height, img.channels,
+                     img.bilevel ? " (two colours)" : "");
+        for (std::size_t k = 0; k < coders.size(); ++k) {
+            Result& r = results[i][k];
+            Coded coded;
+            try {
+                // The first encode chooses (ours: the smaller plan); ours
+                // are timed again on that choice, the peers' once.
+                const auto t0 = std::chrono::steady_clock::now();
+                if (!coders[k].encode(img, coded)) continue;
+                r.encodeSeconds = seconds(t0);
+                r.bytes = coded.bytes.size();
+                r.detail = coded.detail;
+                if (coders[k].ours)
+                    r.encodeSeconds = timeRuns([&] {
+                        Coded again;
+                        coders[k].encode(img, again);
+                    });
+                Bytes out;
+                const std::int64_t base = gHeapNow.load();
+                gHeapPeak.store(base);
+                const bool ok = coders[k].decode(img, coded, out);
+                r.peakDecodeHeap = gHeapPeak.load() - base;
+                if (!ok || out != img.px) {
+                    std::fprintf(stderr, "\n  %s: DECODED PIXELS DIFFER\n", coders[k].name.c_str());
+                    mismatch = true;
+                    continue;
+                }
+                r.decodeSeconds = timeRuns([&] {
+                    Bytes o;
+                    coders[k].decode(img, coded, o);
+                });
+                r.ok = true;
+                std::fprintf(stderr, " %s %s", coders[k].name.c_str(), mbps(double(img.rawBytes()), r.decodeSeconds).c_str());
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "\n  %s: %s\n", coders[k].name.c_str(), e.what());
+            }
+        }
+        std::fprintf(stderr, "\n");
+    }
+
+    // The smallest of the format's methods per image: what `--method auto` keeps.
+    std::vector<Result> best(images.size());
+    std::vector<std::string> bestName(images.size());
+    for (std::size_t i = 0; i < images.size(); ++i)
+        for (std::size_t k = 0; k < nOurs; ++k)
+            if (results[i][k].ok && (!best[i].ok || results[i][k].bytes < best[i].bytes)) {
+                best[i] = results[i][k];
+                bestName[i] = coders[k].name.substr(4);
+            }
+
+    std::ostringstream md;
+    md << "Corpus benchmark" << (quick ? " (quick mode: large images cropped to 1024 x 768, fewer runs)" : "")
+       << ". One thread per coder; MB/s counts width x height x channels bytes; decode and encode times are "
+          "medians of "
+       << gTiming.minRuns << " to " << gTiming.maxRuns
+       << " runs (one run where a run takes over " << gTiming.longBudget << " s); peak memory is the heap high-water mark of one decode (largest image of the class). "
+          "Peers: PNG "
+       << coders[4].name << " level 9, WebP lossless -z " << webpLevel << " -exact, JPEG-LS CharLS, JPEG XL lossless -e "
+       << jxlEffort << ". \"tqv best\" is the smallest of the four methods per image.\n\n";
+    md << "| class | coder | bytes | vs PNG | decode MB/s | vs PNG decode | encode MB/s | peak decode MiB |\n";
+    md << "|---|---|---:|---:|---:|---:|---:|---:|\n";
+    std::ostringstream dat;
+    dat << "# class coder decodeMBps sizeVsPng\n";
+    for (const char* cls : kClasses) {
+        std::vector<std::size_t> members;
+        for (std::size_t i = 0; i < images.size(); ++i)
+            if (images[i].cls == cls) members.push_back(i);
+        if (members.empty()) continue;
+        struct Sum {
+            bool ok = true;
+            double raw = 0, bytes = 0, dec = 0, enc = 0;
+            std::int64_t peak = 0;
+        };
+        auto sumOf = [&](const std::function<const Result&(std::size_t)>& at) {
+            Sum s;
+            for (std::size_t i : members) {
+                const Result& r = at(i);
+                if (!r.ok) {
+                    s.ok = false;
+                    break;
+                }
+                s.raw += double(images[i].rawBytes());
+                s.bytes += double(r.bytes);
+                s.dec += r.decodeSeconds;
+                s.enc += r.encodeSeconds;
+                s.peak = std::max(s.peak, r.peakDecodeHeap);
+            }
+            return s;
+        };
+        const Sum png = sumOf([&](std::size_t i) -> const Result& { return results[i][4]; });
+        auto row = [&](const std::string& name, const Sum& s) {
+            if (!s.ok) {
+                md << "| " << cls << " | " << name << " | — | — | — | — | — | — |\n";
+                return;
+            }
+            char ratio[32] = "—", dratio[32] = "—";
+            if (png.ok) {
+                std::snprintf(ratio, sizeof ratio, "%.3f", s.bytes / png.bytes);
+                std::snprintf(dratio, sizeof dratio, "%.2f", png.dec / s.dec);
+            }
+            md << "| " << cls << " | " << name << " | " << std::size_t(s.bytes) << " | " << ratio << " | "
+               << mbps(s.raw, s.dec) << " | " << dratio << " | " << (s.enc > 0 ? mbps(s.raw, s.enc) : "—") << " | "
+               << mib(s.peak) << " |\n";
+            std::string shortName = name;
+            std::replace(shortName.begin(), shortName.end(), ' ', '_');
+            std::string c = cls;
+            std::replace(c.begin(), c.end(), ' ', '_');
+            dat << c << " " << shortName << " " << s.raw / 1e6 / s.dec << " " << (png.ok ? s.bytes / png.bytes : 0) << "\n";
+        };
+        for (std::size_t k = 0; k < coders.size(); ++k) {
+            row(coders[k].name, sumOf([&](std::size_t i) -> const Result& { return results[i][k]; }));
+            if (k == nOurs - 1) row("tqv best", sumOf([&](std::size_t i) -> const Result& { return best[i]; }));
+        }
+    }
+
+    md << "\nSizes in bytes per image (raw = width x height x channels):\n\n| image | class | size | raw |";
+    for (const Coder& c : coders) md << " " << c.name << " |";
+    md << " tqv best |\n|---|---|---|---:|";
+    for (std::size_t k = 0; k <= coders.size(); ++k) md << "---:|";
+    md << "\n";
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const Image& img = images[i];
+        md << "| " << img.name << " | " << img.cls << " | " << img.width << "x" << img.height
+           << (img.channels == 3 ? " RGB" : img.bilevel ? " 1-bit" : " gray") << " | " << img.rawBytes() << " |";
+        for (std::size_t k = 0; k < coders.size(); ++k) {
+            const Result& r = results[i][k];
+            md << " " << (r.ok ? std::to_string(r.bytes) : std::string("—"));
+            if (r.ok && k < nOurs && r.detail != "plain") md << " (" << r.detail << ")";
+            md << " |";
+        }
+        md << " " << (best[i].ok ? std::to_string(best[i].bytes) + " (" + bestName[i] + ")" : "—") << " |\n";
+    }
+    if (!missing.empty()) {
+        md << "\nMissing from this run:";
+        for (const auto& m : missing) md << " " << m;
+        md << "\n";
+    }
+
+    std::fputs(md.str().c_str(), stdout);
+    if (!outPath.empty()) std::ofstream(outPath) << md.str();
+    if (!dataPath.empty()) std::ofstream(dataPath) << dat.str();
+    return mismatch ? 2 : 0;
+}
