@@ -123,8 +123,12 @@ public:
 
     bool openClipboard() override {
         if (!OpenClipboard(nullptr)) return false;
+        if (!EmptyClipboard()) {
+            CloseClipboard();
+            return false;
+        }
         clipboardOpen_ = true;
-        return EmptyClipboard() != 0;
+        return true;
     }
 
     bool setClipboardDib(const std::vector<std::uint8_t>& dib) override {

@@ -83,6 +83,14 @@ do_setup() {
     echo "setup: the Windows build failed"
     exit 1
   fi
+  # Statically linked: the program needs nothing beyond the system's own DLLs.
+  local dlls
+  dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
+  echo "vaduzaro.exe imports: $dlls"
+  if grep -q -E 'libstdc|libgcc|winpthread' <<<"$dlls"; then
+    echo "setup: vaduzaro.exe needs the compiler's runtime DLLs"
+    exit 1
+  fi
   local cxx
   cxx=$(command -v x86_64-w64-mingw32-g++-win32 || command -v x86_64-w64-mingw32-g++)
   if ! "$cxx" -O1 -Wall -Wextra -Werror -static -o "$probe" "$src/tests/wine/winprobe.cpp" >>"$work/build.log" 2>&1; then
