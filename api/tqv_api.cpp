@@ -287,6 +287,14 @@ std::vector<Status> verifyArchive(const std::vector<std::uint8_t>& archive, cons
 
 namespace {
 
+// Colour plans are searched on a sample of this many pixels; images of more
+// pixel bytes than kFullTrialBytes try every candidate on a sample of about
+// kPreselectBytes first and code only the kFinalists best in full.
+constexpr std::size_t kPlanSamplePixels = 48 * 1024;
+constexpr std::size_t kFullTrialBytes = std::size_t(3) << 20;
+constexpr std::size_t kPreselectBytes = std::size_t(1) << 20;
+constexpr std::size_t kFinalists = 3;
+
 struct Candidate {
     std::string name;
     bool stored = false;
@@ -313,6 +321,203 @@ PayloadOptions withPlan(PayloadOptions o, int channels, int mode, bool fast) {
         o.entry[i].fast = fast;
     }
     return o;
+}
+
+// ---- Plan search -------------------------------------------------------------
+//
+// The choices that decide the size beyond the method: which colour channel
+// is coded first, which channels lean on the ones before them, and with what
+// weights. They are tried on a sample of the image with the real encoders;
+// only the winners are coded in full.
+
+// Rows of the image's centre, taken as up to four bands spread over its
+// height (columns cropped to the centre where pixels are whole bytes), with
+// at most about maxPixels pixels. The palette comes along.
+ImageBuffer sampleOf(const ImageBuffer& img, std::size_t maxPixels) {
+    const int bpp = img.bpp();
+    const bool wholeBytes = bpp % 8 == 0;
+    std::uint32_t w = img.width;
+    if (wholeBytes) {
+        std::uint32_t side = 1;
+        while (std::size_t(side + 1) * (side + 1) <= maxPixels) ++side;
+        w = std::min<std::uint32_t>(w, std::max<std::uint32_t>(side, std::uint32_t(maxPixels / std::max<std::uint32_t>(img.height, 1))));
+        w = std::max<std::uint32_t>(w, 1);
+    }
+    std::uint32_t h = std::uint32_t(std::min<std::size_t>(img.height, std::max<std::size_t>(1, maxPixels / w)));
+    ImageBuffer s = createImage(std::uint16_t(w), std::uint16_t(h), bpp, img.hasPalette(), true);
+    s.format = img.format;
+    s.palette = img.palette;
+    const std::uint32_t bands = std::min<std::uint32_t>(4, h);
+    const std::size_t x0 = wholeBytes ? std::size_t(img.width - w) / 2 * std::size_t(bpp / 8) : 0;
+    const std::size_t rowBytes = std::min<std::size_t>(s.stride, img.stride - x0);
+    std::uint32_t y = 0;
+    for (std::uint32_t b = 0; b < bands; ++b) {
+        const std::uint32_t bandRows = (h - y) / (bands - b);
+        // Band b is centred on the height's b-th of `bands` parts.
+        const std::uint64_t centre = (2ull * b + 1) * img.height / (2ull * bands);
+        std::uint64_t from = centre >= bandRows / 2 ? centre - bandRows / 2 : 0;
+        from = std::min<std::uint64_t>(from, img.height - bandRows);
+        for (std::uint32_t r = 0; r < bandRows; ++r, ++y)
+            std::memcpy(s.pixels.data() + std::size_t(y) * s.stride,
+                        img.pixels.data() + std::size_t(from + r) * img.stride + x0, rowBytes);
+    }
+    return s;
+}
+
+// A colour plan: the channels in coding order (order[0] first), whether the
+// channel in slot 1 is coded relative to slot 0's, whether slot 2's is coded
+// relative to a weighted sum of the two before it, and those weights in
+// 128ths. A fourth channel keeps slot 3 and is coded on its own.
+struct ColourPlan {
+    int order[3] = {1, 0, 2};
+    bool rel1 = true;
+    bool rel2 = true;
+    int c1 = 64, c2 = 64;
+};
+
+std::string describe(const ColourPlan& cp) {
+    static const char kName[] = "BGR";
+    std::string s = "fitted plan ";
+    for (int k = 0; k < 3; ++k) s += kName[cp.order[k]];
+    if (cp.rel1) s += std::string(", ") + kName[cp.order[1]] + " from " + kName[cp.order[0]];
+    if (cp.rel2)
+        s += std::string(", ") + kName[cp.order[2]] + " from " + std::to_string(cp.c1) + "/128 " + kName[cp.order[0]] +
+             " + " + std::to_string(cp.c2) + "/128 " + kName[cp.order[1]];
+    return s;
+}
+
+// The bias that centres a coded difference on 128, so that the differences
+// of a channel that follows another closely do not wrap around 0 and 255
+// (the mode-1 contexts see the differences themselves).
+std::uint8_t centringBias(const ImageBuffer& img, int channel, const int* from, const int* weight, int terms) {
+    const int ch = img.channelCount();
+    const std::size_t n = std::size_t(img.width) * img.height;
+    const std::size_t step = std::max<std::size_t>(1, n / 65536);
+    std::int64_t hist[256] = {};
+    for (std::size_t i = 0; i < n; i += step) {
+        const std::uint8_t* px = img.pixels.data() + i * std::size_t(ch);
+        int pred = 0;
+        if (terms == 1) {
+            pred = px[from[0]];
+        } else {
+            int sum = 40;
+            for (int t = 0; t < terms; ++t) sum += weight[t] * px[from[t]];
+            pred = sum >> 7;
+        }
+        ++hist[std::uint8_t(px[channel] - pred)];
+    }
+    // The centre of the shortest circular window holding half the samples.
+    std::int64_t total = 0;
+    for (auto v : hist) total += v;
+    int bestStart = 0, bestLen = 256;
+    for (int start = 0; start < 256; ++start) {
+        std::int64_t acc = 0;
+        int len = 0;
+        while (len < 256 && 2 * acc < total) acc += hist[(start + len++) & 255];
+        if (len < bestLen) bestLen = len, bestStart = start;
+    }
+    const int centre = (bestStart + bestLen / 2) & 255;
+    return std::uint8_t(centre - 128);
+}
+
+// Plan entries for a whole-image predictive method (mode 1 or 2) with the
+// colour plan; the bias is set where the method's contexts see it.
+PayloadOptions withColourPlan(const ImageBuffer& img, tqv::Method method, const ColourPlan& cp) {
+    const int channels = img.channelCount();
+    PayloadOptions o = PayloadOptions::whole(method, channels);
+    for (int k = 0; k < 3; ++k) {
+        PlanEntry& e = o.entry[cp.order[k]];
+        e.slot = std::uint8_t(k);
+        e.transform = false;
+        e.bias = 0;
+        e.c1 = e.c2 = e.c3 = 0;
+    }
+    PlanEntry& e1 = o.entry[cp.order[1]];
+    e1.transform = cp.rel1;
+    PlanEntry& e2 = o.entry[cp.order[2]];
+    e2.transform = cp.rel2;
+    e2.c1 = cp.c1;
+    e2.c2 = cp.c2;
+    if (method == tqv::Method::Mode1) {
+        if (cp.rel1) e1.bias = centringBias(img, cp.order[1], &cp.order[0], nullptr, 1);
+        const int w[2] = {cp.c1, cp.c2};
+        if (cp.rel2) e2.bias = centringBias(img, cp.order[2], cp.order, w, 2);
+    }
+    return o;
+}
+
+std::size_t trialSize(const ImageBuffer& img, const PayloadOptions& o) {
+    EncodedPayload p;
+    try {
+        if (encodePayload(img, o, p, nullptr)) return p.bytes.size();
+    } catch (const std::bad_alloc&) {
+    }
+    return SIZE_MAX;
+}
+
+// Searches the colour plan of the predictive methods on a sample of the
+// image, in three rounds that each keep the best: the coding order (with
+// both channels relative, weights 64/64), then the weights of slot 2 for the
+// two best orders, then each relation switched off. Returns one plan per
+// method, in the order of `methods`.
+std::vector<ColourPlan> searchColourPlans(const ImageBuffer& sample, const std::vector<tqv::Method>& methods,
+                                          unsigned threads) {
+    struct Try {
+        std::size_t method;
+        ColourPlan plan;
+        std::size_t size = SIZE_MAX;
+    };
+    auto run = [&](std::vector<Try>& tries) {
+        parallelFor(tries.size(), threads, [&](std::size_t i) {
+            tries[i].size = trialSize(sample, withColourPlan(sample, methods[tries[i].method], tries[i].plan));
+        });
+    };
+    const int orders[6][3] = {{1, 0, 2}, {1, 2, 0}, {0, 1, 2}, {0, 2, 1}, {2, 1, 0}, {2, 0, 1}};
+    std::vector<Try> round;
+    for (std::size_t m = 0; m < methods.size(); ++m)
+        for (const auto& ord : orders) {
+            Try t{m, {}};
+            std::copy(ord, ord + 3, t.plan.order);
+            round.push_back(t);
+        }
+    run(round);
+    std::vector<ColourPlan> best(methods.size());
+    std::vector<std::size_t> bestSize(methods.size(), SIZE_MAX);
+    auto keep = [&](const std::vector<Try>& tries) {
+        for (const Try& t : tries)
+            if (t.size < bestSize[t.method]) bestSize[t.method] = t.size, best[t.method] = t.plan;
+    };
+    keep(round);
+    // The two best orders of each method get their weights tuned.
+    std::vector<Try> weights;
+    const int pairs[][2] = {{128, 0}, {0, 128}, {112, 16}, {96, 32}, {80, 48}, {48, 80}, {32, 96}, {16, 112}};
+    for (std::size_t m = 0; m < methods.size(); ++m) {
+        std::vector<Try> mine;
+        for (const Try& t : round)
+            if (t.method == m) mine.push_back(t);
+        std::stable_sort(mine.begin(), mine.end(), [](const Try& a, const Try& b) { return a.size < b.size; });
+        for (std::size_t k = 0; k < std::min<std::size_t>(2, mine.size()); ++k)
+            for (const auto& p : pairs) {
+                Try t = mine[k];
+                t.plan.c1 = p[0];
+                t.plan.c2 = p[1];
+                weights.push_back(t);
+            }
+    }
+    run(weights);
+    keep(weights);
+    std::vector<Try> relations;
+    for (std::size_t m = 0; m < methods.size(); ++m) {
+        Try t{m, best[m]};
+        t.plan.rel1 = false;
+        relations.push_back(t);
+        t.plan.rel1 = true;
+        t.plan.rel2 = false;
+        relations.push_back(t);
+    }
+    run(relations);
+    keep(relations);
+    return best;
 }
 
 std::vector<Candidate> candidatesFor(const ImageBuffer& img, const EncodeOptions& opt) {
@@ -381,6 +586,23 @@ std::vector<Candidate> candidatesFor(const ImageBuffer& img, const EncodeOptions
             if (tryGreen) {
                 greenFirst(o);
                 add(name + ", green first", o);
+            }
+        }
+        // The colour plan fitted to this image, where the plan is ours to choose.
+        if (colour && predictable && opt.transforms < 0) {
+            std::vector<tqv::Method> methods;
+            if (any || m == PackMethod::Mode2) methods.push_back(tqv::Method::Mode2);
+            if (any || m == PackMethod::Mode1) methods.push_back(tqv::Method::Mode1);
+            const ImageBuffer sample = sampleOf(img, kPlanSamplePixels);
+            const std::vector<ColourPlan> plans = searchColourPlans(sample, methods, opt.threads);
+            for (std::size_t k = 0; k < methods.size(); ++k) {
+                const ColourPlan& cp = plans[k];
+                const ColourPlan greenDefault;
+                if (std::equal(cp.order, cp.order + 3, greenDefault.order) && cp.rel1 && cp.rel2 && cp.c1 == 64 &&
+                    cp.c2 == 64 && methods[k] == tqv::Method::Mode2)
+                    continue;  // that is "green first"
+                add(std::string(methods[k] == tqv::Method::Mode1 ? "mode-1, " : "mode-2, ") + describe(cp),
+                    withColourPlan(img, methods[k], cp));
             }
         }
     }
@@ -462,6 +684,7 @@ struct PendingImage {
     ImageBuffer img;
     std::vector<Candidate> cands;
     std::vector<Trial> trials;
+    std::vector<bool> finalist;  // coded in full
     EncodeReport report;
     std::size_t chosen = 0;
     bool written = false;
@@ -482,12 +705,33 @@ double trialCost(const PendingImage& p, const Candidate& c) {
     return perByte * double(p.img.pixels.size());
 }
 
+// Large images: every candidate is tried on a sample first and only the
+// best few are coded in full.
+void preselect(PendingImage& p, unsigned threads) {
+    p.finalist.assign(p.cands.size(), true);
+    if (p.img.pixelBytes <= kFullTrialBytes || p.cands.size() <= kFinalists + 1) return;
+    const ImageBuffer sample = sampleOf(p.img, kPreselectBytes / std::size_t(std::max(1, p.img.channelCount())));
+    std::vector<std::size_t> sampleSize(p.cands.size(), SIZE_MAX);
+    parallelFor(p.cands.size(), threads, [&](std::size_t i) {
+        if (!p.cands[i].stored) sampleSize[i] = trialSize(sample, p.cands[i].options);
+    });
+    std::vector<std::size_t> rank;
+    for (std::size_t i = 0; i < p.cands.size(); ++i)
+        if (!p.cands[i].stored) rank.push_back(i);
+    std::stable_sort(rank.begin(), rank.end(), [&](std::size_t a, std::size_t b) { return sampleSize[a] < sampleSize[b]; });
+    for (std::size_t k = kFinalists; k < rank.size(); ++k) {
+        p.finalist[rank[k]] = false;
+        p.report.notes.push_back(p.cands[rank[k]].name + ": not a finalist (" + std::to_string(sampleSize[rank[k]]) +
+                                 " bytes on a sample)");
+    }
+}
+
 // Takes the smallest candidate that reads back.
 void chooseCandidate(PendingImage& p, std::uint64_t cap) {
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < p.cands.size(); ++i) {
         if (p.cands[i].stored || p.trials[i].ok) order.push_back(i);
-        else p.report.notes.push_back(p.trials[i].note);
+        else if (p.finalist[i]) p.report.notes.push_back(p.trials[i].note);
     }
     auto size = [&](std::size_t i) { return p.cands[i].stored ? p.img.pixels.size() : p.trials[i].payload.bytes.size(); };
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return size(a) < size(b); });
@@ -563,6 +807,7 @@ Status encodeArchive(const std::vector<Picture>& pictures, const EncodeOptions& 
                 return Status{kStatusCannotEncode, which + "the chosen method cannot code a " +
                                                        std::to_string(p.bitsPerPixel) + "-bit image"};
             pi.trials.resize(pi.cands.size());
+            preselect(pi, threads);
             jobs += pi.cands.size();
             batch.push_back(std::move(pi));
         }
@@ -573,7 +818,7 @@ Status encodeArchive(const std::vector<Picture>& pictures, const EncodeOptions& 
         std::vector<Job> work;
         for (std::size_t b = 0; b < batch.size(); ++b)
             for (std::size_t i = 0; i < batch[b].cands.size(); ++i)
-                if (!batch[b].cands[i].stored) work.push_back({b, i, trialCost(batch[b], batch[b].cands[i])});
+                if (!batch[b].cands[i].stored && batch[b].finalist[i]) work.push_back({b, i, trialCost(batch[b], batch[b].cands[i])});
         std::stable_sort(work.begin(), work.end(), [](const Job& a, const Job& b) { return a.cost > b.cost; });
         parallelFor(work.size(), threads, [&](std::size_t j) {
             PendingImage& p = batch[work[j].image];

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 #include "common/tqv_error.h"
 #include "entropy/adaptive_models.h"
@@ -263,18 +265,21 @@ template <int kOthers>
     const int v = (S + 7) >> 4;
     const int e = kActivityClass[v];
     const int t = kBandThreshold[e];
+    const int q0 = (p > 22) + (p > 216), q1 = sign3(NW - N), q2 = sign3(NW - W), q3 = sign3(g3),
+              q4 = band(NE - p, t), q5 = band(g5, t), q6 = sign3(g6), q7 = sign3(g7), q8 = sign3(g8);
     int* q = ch.q;
-    q[0] = (p > 22) + (p > 216);
-    q[1] = sign3(NW - N);
-    q[2] = sign3(NW - W);
-    q[3] = sign3(g3);
-    q[4] = band(NE - p, t);
-    q[5] = band(g5, t);
-    q[6] = sign3(g6);
-    q[7] = sign3(g7);
-    q[8] = sign3(g8);
-    int c = e + 8 * (ch.quiet[ch.toggle] == 0) + 16 * flat;
-    for (int k = 0; k < 9; ++k) c += q[k] * kFeatureWeight[k];
+    q[0] = q0;
+    q[1] = q1;
+    q[2] = q2;
+    q[3] = q3;
+    q[4] = q4;
+    q[5] = q5;
+    q[6] = q6;
+    q[7] = q7;
+    q[8] = q8;
+    // The features as base-3 digits above the 5-bit activity part.
+    const int digits = ((((((((q8 * 3 + q7) * 3 + q6) * 3 + q5) * 3 + q4) * 3 + q3) * 3 + q2) * 3 + q1) * 3 + q0);
+    const int c = e + 8 * (ch.quiet[ch.toggle] == 0) + 16 * flat + 32 * digits;
     ch.pred = p;
     ch.ctx = c;
     ch.bucketBase = ch.blockBase + kBucketClass[v] + kLevelClass[p];
@@ -294,8 +299,11 @@ inline void trainAfterSample(Mode1Channel& ch, int x, BucketModelTable& table) {
     SevenSymbolModel* models = ch.models;
     const int* q = ch.q;
 
-    int mirror = (ctx & 31) + 32;
-    for (int c = 1; c < 9; ++c) mirror += (2 - q[c]) * kFeatureWeight[c];
+    // The context with features 1..8 reversed (2 - q) and feature 0 at 1:
+    // the digits of features 1..8 are ctx - (ctx & 31) - 32 q[0].
+    constexpr int kUpperWeights = 2 * (kFeatureWeight[1] + kFeatureWeight[2] + kFeatureWeight[3] + kFeatureWeight[4] +
+                                       kFeatureWeight[5] + kFeatureWeight[6] + kFeatureWeight[7] + kFeatureWeight[8]);
+    const int mirror = (ctx & 31) + 32 + kUpperWeights - (ctx - (ctx & 31) - 32 * q[0]);
     const int lo = ctx & 7;
 
     auto add = [models](int i, int sym, int a) {
@@ -326,38 +334,51 @@ inline void trainAfterSample(Mode1Channel& ch, int x, BucketModelTable& table) {
         if (level < 56) trainValue(table[b + 8], escape, params);
         if (level > 0) trainValue(table[b - 8], escape, params);
     }
-    for (int c = 0; c < 9; ++c) {
-        const int w = kFeatureWeight[c];
+    // Each feature moved to its other values, with its weight as a constant.
+    SevenSymbolModel* const at = models + ctx;
+    SevenSymbolModel* const atMirror = models + mirror;
+    auto bump = [](SevenSymbolModel* m, int sym, int a) {
+        m->freq[sym] = std::uint16_t(m->freq[sym] + a);
+        m->head = std::uint16_t(m->head + a);
+    };
+    auto feature = [&](auto which) {
+        constexpr int c = decltype(which)::value;
+        constexpr int w = kFeatureWeight[c];
         const int qc = q[c];
         if (qc == 1) {
-            const int A = ctx - w, B = ctx + w;
-            add(A, s, 6);
-            add(B, s, 6);
+            SevenSymbolModel* const A = at - w;
+            SevenSymbolModel* const B = at + w;
+            bump(A, s, 6);
+            bump(B, s, 6);
             if (lo < 7) {
-                add(A + 1, s, 4);
-                add(B + 1, s, 4);
+                bump(A + 1, s, 4);
+                bump(B + 1, s, 4);
             }
             if (lo > 0) {
-                add(A - 1, s, 3);
-                add(B - 1, s, 3);
+                bump(A - 1, s, 3);
+                bump(B - 1, s, 3);
             }
         } else {
-            const int C = ctx + (2 - 2 * qc) * w;  // the feature reversed
-            const int D = ctx + (1 - qc) * w;      // the feature moved to 1
-            const int E = c ? mirror + (qc - 1) * w : mirror - 32;
-            add(C, s, 7);
-            add(D, s, 6);
-            add(E, sn, 4);
+            const int toward = 1 - qc;  // +1 or -1: the direction of 1
+            SevenSymbolModel* const C = at + 2 * toward * w;  // the feature reversed
+            SevenSymbolModel* const D = at + toward * w;      // the feature moved to 1
+            SevenSymbolModel* const E = c ? atMirror - toward * w : atMirror - 32;
+            bump(C, s, 7);
+            bump(D, s, 6);
+            bump(E, sn, 4);
             if (lo < 7) {
-                add(D + 1, s, 4);
-                add(E + 1, sn, 2);
+                bump(D + 1, s, 4);
+                bump(E + 1, sn, 2);
             }
             if (lo > 0) {
-                add(D - 1, s, 3);
-                add(E - 1, sn, 2);
+                bump(D - 1, s, 3);
+                bump(E - 1, sn, 2);
             }
         }
-    }
+    };
+    [&]<int... C>(std::integer_sequence<int, C...>) {
+        (feature(std::integral_constant<int, C>{}), ...);
+    }(std::make_integer_sequence<int, 9>{});
 }
 
 // Thrown by the encoder for a sample whose symbol has an empty interval in its
