@@ -57,7 +57,7 @@ missing_tools() {
   for t in wine wineserver Xvfb xdotool xwininfo xprop import convert; do
     command -v "$t" >/dev/null 2>&1 || missing+=("$t")
   done
-  if ! command -v x86_64-w64-mingw32-g++-win32 >/dev/null 2>&1 && ! command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1; then
+  if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 && ! command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1; then
     missing+=(x86_64-w64-mingw32-g++)
   fi
   echo "${missing[*]}"
@@ -92,7 +92,7 @@ do_setup() {
     exit 1
   fi
   local cxx
-  cxx=$(command -v x86_64-w64-mingw32-g++-win32 || command -v x86_64-w64-mingw32-g++)
+  cxx=$(command -v x86_64-w64-mingw32-g++-posix || command -v x86_64-w64-mingw32-g++)
   if ! "$cxx" -O1 -Wall -Wextra -Werror -static -o "$probe" "$src/tests/wine/winprobe.cpp" >>"$work/build.log" 2>&1; then
     tail -n 20 "$work/build.log"
     echo "setup: the probe did not build"
