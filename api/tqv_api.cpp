@@ -511,8 +511,9 @@ std::vector<ColourPlan> searchColourPlans(const ImageBuffer& sample, const std::
         Try t{m, best[m]};
         t.plan.rel1 = false;
         relations.push_back(t);
-        t.plan.rel1 = true;
         t.plan.rel2 = false;
+        relations.push_back(t);
+        t.plan.rel1 = true;
         relations.push_back(t);
     }
     run(relations);

@@ -14,13 +14,27 @@ class BitWriter {
 public:
     explicit BitWriter(std::vector<std::uint8_t>& out) : out_(out), restart_(out.size()) {}
 
-    // n in 0..30 (0 writes nothing).
+    // n in 0..30 (0 writes nothing). Whole bytes at a time: first the rest
+    // of a partly written byte, then full bytes, then the start of the next.
     void writeBits(std::uint32_t value, int n) {
-        for (int i = 0; i < n; ++i) {
-            if (bitPos_ == 0) out_.push_back(0);
-            if ((value >> i) & 1) out_.back() |= std::uint8_t(1u << bitPos_);
-            bitPos_ = (bitPos_ + 1) & 7;
-            ++bitsSinceRestart_;
+        if (n <= 0) return;
+        value &= n >= 32 ? ~0u : (1u << n) - 1;
+        bitsSinceRestart_ += std::size_t(n);
+        if (bitPos_ != 0) {
+            out_.back() |= std::uint8_t(value << bitPos_);
+            const int room = 8 - bitPos_;
+            if (n < room) {
+                bitPos_ += n;
+                return;
+            }
+            value >>= room;
+            n -= room;
+            bitPos_ = 0;
+        }
+        for (; n >= 8; n -= 8, value >>= 8) out_.push_back(std::uint8_t(value));
+        if (n > 0) {
+            out_.push_back(std::uint8_t(value));
+            bitPos_ = n;
         }
     }
 

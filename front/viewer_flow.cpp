@@ -71,7 +71,9 @@ int copyToClipboard(Platform& platform, ArchiveReader& reader) {
     const bool handedOver = platform.setClipboardDib(dib);
     platform.closeClipboard();
     if (!handedOver) {
-        platform.showMessage(kProgramCaption, "Can't copy to the clipboard: the desktop refused the image");
+        std::string why = platform.clipboardUnavailableReason();
+        if (why.empty()) why = "the desktop refused the image";
+        platform.showMessage(kProgramCaption, shortenMiddle("Can't copy to the clipboard: " + why, kTextBufferSize - 1));
         return kExitNoDesktop;
     }
     return 0;

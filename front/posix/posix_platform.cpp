@@ -100,8 +100,8 @@ public:
 
     bool openClipboard() override { return desktopClipboardUnavailable().empty(); }
     bool setClipboardDib(const std::vector<std::uint8_t>& dib) override {
-        std::string reason;
-        return desktopSetClipboardDib(dib, &reason);
+        clipboardError_.clear();
+        return desktopSetClipboardDib(dib, &clipboardError_);
     }
     void closeClipboard() override {}
 
@@ -109,7 +109,13 @@ public:
     void runViewer(std::vector<ViewerWindow>& windows) override { desktopRunViewer(windows); }
 
     std::string viewerUnavailableReason() override { return desktopViewerUnavailable(); }
-    std::string clipboardUnavailableReason() override { return desktopClipboardUnavailable(); }
+    // After a refused hand-over, the desktop's own reason.
+    std::string clipboardUnavailableReason() override {
+        return clipboardError_.empty() ? desktopClipboardUnavailable() : clipboardError_;
+    }
+
+private:
+    std::string clipboardError_;
 };
 
 }  // namespace
