@@ -589,6 +589,20 @@ std::vector<Candidate> candidatesFor(const ImageBuffer& img, const EncodeOptions
                 add(name + ", green first", o);
             }
         }
+        // Two byte channels (5-5-5 pixels): the predictive methods code each
+        // byte as a plane of its own.
+        if (channels == 2 && predictable) {
+            for (tqv::Method pm : {tqv::Method::ContextModel, tqv::Method::Mode1, tqv::Method::Mode2}) {
+                const bool want = any || (pm == tqv::Method::Mode1 && m == PackMethod::Mode1) ||
+                                  (pm == tqv::Method::Mode2 && m == PackMethod::Mode2);
+                if (!want) continue;
+                const tqv::Method ms[4] = {pm, pm, pm, pm};
+                add(pm == tqv::Method::ContextModel ? "per-channel context-model"
+                    : pm == tqv::Method::Mode1      ? "per-channel mode-1"
+                                                    : "per-channel mode-2",
+                    PayloadOptions::perChannelMethods(ms, channels));
+            }
+        }
         // The colour plan fitted to this image, where the plan is ours to choose.
         if (colour && predictable && opt.transforms < 0) {
             std::vector<tqv::Method> methods;
