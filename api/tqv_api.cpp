@@ -608,7 +608,7 @@ std::vector<Candidate> candidatesFor(const ImageBuffer& img, const EncodeOptions
                 }
         }
         // The colour plan fitted to this image, where the plan is ours to choose.
-        if (colour && predictable && opt.transforms < 0) {
+        if (colour && predictable && opt.transforms < 0 && pixelCount(img) > 0) {
             std::vector<tqv::Method> methods;
             if (any || m == PackMethod::Mode2) methods.push_back(tqv::Method::Mode2);
             if (any || m == PackMethod::Mode1) methods.push_back(tqv::Method::Mode1);
