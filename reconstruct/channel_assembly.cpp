@@ -45,8 +45,22 @@ void assembleChannel(std::uint8_t* pixels, std::size_t count, int channels, cons
     }
     if (e.slot == 0) return;
     std::uint8_t* px = pixels;
+    // Slots 1 and 2 have loops of their own (the prediction chosen once, not
+    // per pixel); slot 3 takes the general form.
+    const int bias = e.bias;
+    if (e.slot == 1) {
+        const int a = plan.order[0];
+        for (std::size_t i = 0; i < count; ++i, px += channels) px[F] = std::uint8_t(plane[i] + bias + px[a]);
+        return;
+    }
+    if (e.slot == 2) {
+        const int a = plan.order[0], b = plan.order[1], c1 = e.c1, c2 = e.c2;
+        for (std::size_t i = 0; i < count; ++i, px += channels)
+            px[F] = std::uint8_t(plane[i] + bias + ((c1 * px[a] + c2 * px[b] + 40) >> 7));
+        return;
+    }
     for (std::size_t i = 0; i < count; ++i, px += channels)
-        px[F] = std::uint8_t(plane[i] + e.bias + transformPrediction(e, plan, px, i, F));
+        px[F] = std::uint8_t(plane[i] + bias + transformPrediction(e, plan, px, i, F));
 }
 
 void rebuildChannels(DecodeParams& p, std::uint8_t* pixels, std::uint32_t w, std::uint32_t h, std::uint8_t* plane) {

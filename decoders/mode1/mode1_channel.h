@@ -99,6 +99,17 @@ inline constexpr std::uint64_t kMinusFreshHigh =
 static_assert(std::endian::native == std::endian::little, "the lanes assume little-endian cells");
 
 inline SevenSymbolModel addToModel(const SevenSymbolModel& m, std::uint64_t low, std::uint64_t high) {
+#if defined(__GNUC__)
+    // All eight cells in one vector add.
+    using Cells = std::uint16_t __attribute__((vector_size(16)));
+    using Words = std::uint64_t __attribute__((vector_size(16)));
+    Cells v;
+    std::memcpy(&v, &m, sizeof v);
+    v += Cells(Words{low, high});
+    SevenSymbolModel r;
+    std::memcpy(&r, &v, sizeof v);
+    return r;
+#else
     std::uint64_t w[2];
     std::memcpy(w, &m, sizeof w);
     w[0] = addLanes(w[0], low);
@@ -106,6 +117,7 @@ inline SevenSymbolModel addToModel(const SevenSymbolModel& m, std::uint64_t low,
     SevenSymbolModel r;
     std::memcpy(&r, w, sizeof w);
     return r;
+#endif
 }
 }  // namespace detail
 
