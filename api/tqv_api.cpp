@@ -589,6 +589,24 @@ std::vector<Candidate> candidatesFor(const ImageBuffer& img, const EncodeOptions
                 add(name + ", green first", o);
             }
         }
+        // Two byte channels (5-5-5 pixels): each byte is coded as a plane of
+        // its own, with any model-flag method (the bytes differ: the low one
+        // holds green's low bits and blue, the high one red and green's top).
+        if (channels == 2 && predictable) {
+            const tqv::Method kinds[] = {tqv::Method::ContextModel, tqv::Method::Mode1, tqv::Method::Mode2};
+            const char* names[] = {"context-model", "mode-1", "mode-2"};
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b) {
+                    // --method mode1 / mode2 keep to that method.
+                    const bool want = any || (m == PackMethod::Mode1 && a == 1 && b == 1) ||
+                                      (m == PackMethod::Mode2 && a == 2 && b == 2);
+                    if (!want) continue;
+                    const tqv::Method ms[4] = {kinds[a], kinds[b], kinds[b], kinds[b]};
+                    add(a == b ? std::string("per-channel ") + names[a]
+                               : std::string("per-channel ") + names[a] + " / " + names[b],
+                        PayloadOptions::perChannelMethods(ms, channels));
+                }
+        }
         // The colour plan fitted to this image, where the plan is ours to choose.
         if (colour && predictable && opt.transforms < 0) {
             std::vector<tqv::Method> methods;
