@@ -457,9 +457,9 @@ std::size_t trialSize(const ImageBuffer& img, const PayloadOptions& o) {
 }
 
 // Searches the colour plan of the predictive methods on a sample of the
-// image, in three rounds that each keep the best: the coding order (with
-// both channels relative, weights 64/64), then the weights of slot 2, then
-// the relations switched off. Returns one plan per
+// image, in rounds that each keep the best: the coding order (with both
+// channels relative, weights 64/64), then the weights of slot 2, then the
+// relations switched off, then (mode 2) weights next to the best pair. Returns one plan per
 // method, in the order of `methods`.
 std::vector<ColourPlan> searchColourPlans(const ImageBuffer& sample, const std::vector<tqv::Method>& methods,
                                           unsigned threads) {
@@ -518,6 +518,19 @@ std::vector<ColourPlan> searchColourPlans(const ImageBuffer& sample, const std::
     }
     run(relations);
     keep(relations);
+    // Mode 2: the weights in steps of 8 next to the best pair.
+    std::vector<Try> nearby;
+    for (std::size_t m = 0; m < methods.size(); ++m) {
+        if (methods[m] != tqv::Method::Mode2 || !best[m].rel2) continue;
+        for (const auto& d : {std::pair{8, -8}, std::pair{-8, 8}, std::pair{8, 0}, std::pair{0, 8}}) {
+            Try t{m, best[m]};
+            t.plan.c1 = std::clamp(t.plan.c1 + d.first, -64, 191);
+            t.plan.c2 = std::clamp(t.plan.c2 + d.second, -64, 191);
+            nearby.push_back(t);
+        }
+    }
+    run(nearby);
+    keep(nearby);
     return best;
 }
 
