@@ -6,7 +6,8 @@
 #      own encoder and the reference vectors;
 #   3. the damage sweep (truncations, bit flips, byte overwrites) over the
 #      reference vectors.
-# FUZZ_SECONDS (per target, default 20) and SWEEP_FLIPS (default 40) scale
+# FUZZ_SECONDS (per target, default 20), SWEEP_FLIPS (default 25) and
+# SWEEP_TRUNCATIONS (cut points per archive, default 200) scale
 # the run; the README's long-fuzzing command raises them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
