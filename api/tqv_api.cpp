@@ -457,9 +457,9 @@ std::size_t trialSize(const ImageBuffer& img, const PayloadOptions& o) {
 }
 
 // Searches the colour plan of the predictive methods on a sample of the
-// image, in three rounds that each keep the best: the coding order (with
-// both channels relative, weights 64/64), then the weights of slot 2, then
-// the relations switched off. Returns one plan per
+// image, in rounds that each keep the best: the coding order (with both
+// channels relative, weights 64/64), then the weights of slot 2, then the
+// relations switched off, then (mode 2) weights next to the best pair. Returns one plan per
 // method, in the order of `methods`.
 std::vector<ColourPlan> searchColourPlans(const ImageBuffer& sample, const std::vector<tqv::Method>& methods,
                                           unsigned threads) {
@@ -518,6 +518,19 @@ std::vector<ColourPlan> searchColourPlans(const ImageBuffer& sample, const std::
     }
     run(relations);
     keep(relations);
+    // Mode 2: the weights in steps of 8 next to the best pair.
+    std::vector<Try> nearby;
+    for (std::size_t m = 0; m < methods.size(); ++m) {
+        if (methods[m] != tqv::Method::Mode2 || !best[m].rel2) continue;
+        for (const auto& d : {std::pair{8, -8}, std::pair{-8, 8}, std::pair{8, 0}, std::pair{0, 8}}) {
+            Try t{m, best[m]};
+            t.plan.c1 = std::clamp(t.plan.c1 + d.first, -64, 191);
+            t.plan.c2 = std::clamp(t.plan.c2 + d.second, -64, 191);
+            nearby.push_back(t);
+        }
+    }
+    run(nearby);
+    keep(nearby);
     return best;
 }
 
@@ -589,8 +602,26 @@ std::vector<Candidate> candidatesFor(const ImageBuffer& img, const EncodeOptions
                 add(name + ", green first", o);
             }
         }
+        // Two byte channels (5-5-5 pixels): each byte is coded as a plane of
+        // its own, with any model-flag method (the bytes differ: the low one
+        // holds green's low bits and blue, the high one red and green's top).
+        if (channels == 2 && predictable) {
+            const tqv::Method kinds[] = {tqv::Method::ContextModel, tqv::Method::Mode1, tqv::Method::Mode2};
+            const char* names[] = {"context-model", "mode-1", "mode-2"};
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b) {
+                    // --method mode1 / mode2 keep to that method.
+                    const bool want = any || (m == PackMethod::Mode1 && a == 1 && b == 1) ||
+                                      (m == PackMethod::Mode2 && a == 2 && b == 2);
+                    if (!want) continue;
+                    const tqv::Method ms[4] = {kinds[a], kinds[b], kinds[b], kinds[b]};
+                    add(a == b ? std::string("per-channel ") + names[a]
+                               : std::string("per-channel ") + names[a] + " / " + names[b],
+                        PayloadOptions::perChannelMethods(ms, channels));
+                }
+        }
         // The colour plan fitted to this image, where the plan is ours to choose.
-        if (colour && predictable && opt.transforms < 0) {
+        if (colour && predictable && opt.transforms < 0 && pixelCount(img) > 0) {
             std::vector<tqv::Method> methods;
             if (any || m == PackMethod::Mode2) methods.push_back(tqv::Method::Mode2);
             if (any || m == PackMethod::Mode1) methods.push_back(tqv::Method::Mode1);

@@ -9,7 +9,7 @@
 # and libjxl-testdata (install them for the measurement, they are not build
 # dependencies). --methods also packs every image with each single --method.
 # Prints a Markdown table: the payload kept by Auto with its method and plan,
-# its ratio to JPEG XL e9, the encode time, and with --methods the payload of
+# its ratio to JPEG XL e9, the encode time (wall clock and CPU), and with --methods the payload of
 # each method.
 set -euo pipefail
 tqv=${1:?usage: tuning_sizes.sh TQV [WORKDIR] [--methods]}
@@ -33,7 +33,7 @@ corpus=(
   "text $skimage/text.png 77056 42602 41266 39206"
 )
 
-header="| image | raw | TQV payload | method and plan | PNG | WebP | JPEG XL e9 | TQV / JXL | encode s |"
+header="| image | raw | TQV payload | method and plan | PNG | WebP | JPEG XL e9 | TQV / JXL | encode s, wall / CPU |"
 rule="|---|---|---|---|---|---|---|---|---|"
 if ((methods)); then
   header+=" context | match | mode 1 | mode 2 |"
@@ -47,15 +47,14 @@ for entry in "${corpus[@]}"; do
     echo "| $name | $raw | (missing $file) | | $png | $webp | $jxl | | |"
     continue
   fi
-  start=$(date +%s.%N)
-  out=$("$tqv" pack -v -f "$file" -o "$work/$name.tqv" 2>&1)
+  out=$(/usr/bin/time -f "%e %U" -o "$work/$name.time" "$tqv" pack -v -f "$file" -o "$work/$name.tqv" 2>&1)
   line=${out%%$'\n'*}
-  secs=$(echo "$(date +%s.%N) - $start" | bc)
+  read -r wall cpu <"$work/$name.time"
   "$tqv" verify "$work/$name.tqv" >/dev/null
   # "FILE: METHOD, N bytes"
   bytes=$(sed -E 's/.*, ([0-9]+) bytes$/\1/' <<<"$line")
   method=$(sed -E 's/^[^:]*: (.*), [0-9]+ bytes$/\1/' <<<"$line")
-  row="| $name | $raw | $bytes | $method | $png | $webp | $jxl | $(echo "scale=3; $bytes / $jxl" | bc) | $(printf %.1f "$secs") |"
+  row="| $name | $raw | $bytes | $method | $png | $webp | $jxl | $(echo "scale=3; $bytes / $jxl" | bc) | $wall / $cpu |"
   if ((methods)); then
     for m in context match mode1 mode2; do
       l=$("$tqv" pack -v --method $m -f "$file" -o "$work/$name.$m.tqv" 2>&1)

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "entropy/adaptive_models.h"
@@ -114,6 +115,9 @@ struct Mode2Channel {
     int nearLo = 0, nearHi = 0, deadZone = 0;
     int order = 0;
     int hasReference = 0;
+    // Bias spreading eight cells at a time (set when the processor has the
+    // instructions; the scalar form gives the same cells).
+    bool vectorSpread = false;
     int digit[5] = {};
     int levelBase[260] = {};
     std::uint8_t activityLevel[120] = {};
@@ -141,6 +145,7 @@ void beginRow(Mode2Channel& ch, int y);
 void advanceColumn(Mode2Channel& ch);
 // Bias-stage updates after the sample (value16 = 16 * sample).
 void updateBias(Mode2Channel& ch, int value16);
+bool vectorSpreadAvailable();
 void completeRecord(Mode2Channel& ch, int s, int r);
 // Evidence for the coding models of contexts similar to the current one.
 void trainModels(Mode2Channel& ch, int n, int r, BucketModelTable& buckets);
@@ -167,12 +172,22 @@ inline std::uint32_t stageFourTermNine(int a, int c0d, int nn1d, int sumOfFour) 
     return std::uint32_t(a - c0d + nn1d) - h;
 }
 
+// Four consecutive terms, for the float work done four at a time: each lane
+// is an IEEE single-precision operation of its own, so a lane gives exactly
+// what the same operation on one float gives.
+using Float4 = float __attribute__((vector_size(16)));
+inline Float4 load4(const float* p) {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+inline Float4 splat4(float x) { return Float4{x, x, x, x}; }
+
 // 28-term dot product in the four-lane order.
 inline float dot28(const float* a, const float* b) {
-    float lane[4];
-    for (int l = 0; l < 4; ++l) lane[l] = a[l] * b[l];
-    for (int g = 4; g < kTerms; g += 4)
-        for (int l = 0; l < 4; ++l) lane[l] = lane[l] + a[g + l] * b[g + l];
+    Float4 lane = load4(a) * load4(b);
+    for (int g = 4; g < kTerms; g += 4) lane = lane + load4(a + g) * load4(b + g);
     return (lane[0] + lane[2]) + (lane[1] + lane[3]);
 }
 

@@ -436,7 +436,6 @@ viewer_size() {
 }
 
 # The pixel at x, y of the screenshot, as R,G,B.
-screen_rgb=""
 screenshot() {
   import -window root "$run/screen.png" && convert "$run/screen.png" -depth 8 "rgb:$run/screen.rgb"
 }
