@@ -490,18 +490,25 @@ std::vector<ColourPlan> searchColourPlans(const ImageBuffer& sample, const std::
     };
     keep(round);
     // The best order of each method gets its weights tuned (mode 2, whose
-    // references carry them, more finely).
+    // references carry them, more finely, and its second order coarsely).
     std::vector<Try> weights;
     const int fine[][2] = {{128, 0}, {0, 128}, {112, 16}, {96, 32}, {80, 48}, {48, 80}, {32, 96}, {16, 112}};
     const int coarse[][2] = {{128, 0}, {0, 128}, {96, 32}, {32, 96}};
     for (std::size_t m = 0; m < methods.size(); ++m) {
         const bool mode2 = methods[m] == tqv::Method::Mode2;
-        const std::size_t count = mode2 ? std::size(fine) : std::size(coarse);
-        for (std::size_t k = 0; k < count; ++k) {
-            Try t{m, best[m]};
-            t.plan.c1 = mode2 ? fine[k][0] : coarse[k][0];
-            t.plan.c2 = mode2 ? fine[k][1] : coarse[k][1];
-            weights.push_back(t);
+        std::vector<Try> mine;
+        for (const Try& t : round)
+            if (t.method == m) mine.push_back(t);
+        std::stable_sort(mine.begin(), mine.end(), [](const Try& x, const Try& y) { return x.size < y.size; });
+        for (std::size_t rank = 0; rank < std::min<std::size_t>(mode2 ? 2 : 1, mine.size()); ++rank) {
+            const bool fineSteps = mode2 && rank == 0;
+            const std::size_t count = fineSteps ? std::size(fine) : std::size(coarse);
+            for (std::size_t k = 0; k < count; ++k) {
+                Try t = mine[rank];
+                t.plan.c1 = fineSteps ? fine[k][0] : coarse[k][0];
+                t.plan.c2 = fineSteps ? fine[k][1] : coarse[k][1];
+                weights.push_back(t);
+            }
         }
     }
     run(weights);
