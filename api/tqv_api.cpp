@@ -541,6 +541,17 @@ std::vector<ColourPlan> searchColourPlans(const ImageBuffer& sample, const std::
     return best;
 }
 
+// Blue, green and red are equal in every pixel.
+bool grayInColour(const ImageBuffer& img) {
+    const int ch = img.channelCount();
+    const std::size_t n = pixelCount(img);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t* px = img.pixels.data() + i * std::size_t(ch);
+        if (px[0] != px[1] || px[1] != px[2]) return false;
+    }
+    return true;
+}
+
 std::vector<Candidate> candidatesFor(const ImageBuffer& img, const EncodeOptions& opt) {
     std::vector<Candidate> c;
     const int bpp = img.bpp();
@@ -626,6 +637,26 @@ std::vector<Candidate> candidatesFor(const ImageBuffer& img, const EncodeOptions
                                : std::string("per-channel ") + names[a] + " / " + names[b],
                         PayloadOptions::perChannelMethods(ms, channels));
                 }
+        }
+        // Gray pixels in a colour image: green is coded as a plane, blue and
+        // red repeat it without coded data of their own.
+        if (colour && predictable && grayInColour(img)) {
+            const tqv::Method kinds[] = {tqv::Method::ContextModel, tqv::Method::Mode1, tqv::Method::Mode2};
+            const char* names[] = {"context-model", "mode-1", "mode-2"};
+            for (int k = 0; k < 3; ++k) {
+                const bool want = any || (k == 0 && m == PackMethod::ContextModel) || (k == 1 && m == PackMethod::Mode1) ||
+                                  (k == 2 && m == PackMethod::Mode2);
+                if (!want) continue;
+                const tqv::Method ms[4] = {kinds[k], kinds[k], kinds[k], kinds[k]};
+                PayloadOptions o = PayloadOptions::perChannelMethods(ms, channels);
+                o.entry[1].slot = 0;
+                for (int ch : {0, 2}) {
+                    o.entry[ch].slot = std::uint8_t(ch == 0 ? 1 : 2);
+                    o.entry[ch].mode = 3;
+                    o.entry[ch].fast = true;
+                }
+                add(std::string("per-channel ") + names[k] + " of green, blue and red copied", o);
+            }
         }
         // The colour plan fitted to this image, where the plan is ours to choose.
         if (colour && predictable && opt.transforms < 0 && pixelCount(img) > 0) {

@@ -201,3 +201,17 @@ TEST(TuningAuto, PreselectedImageComesBack) {
     EXPECT_GE(dropped, 2);
     expectDecodesTo(archive, p);
 }
+
+// Gray pixels stored as colour cost what the gray image costs: one plane is
+// coded, the other two channels repeat it.
+TEST(TuningAuto, GrayInColourCodesOnePlane) {
+    const tqv::Picture gray = grayPicture(70, 50);
+    tqv::Picture colour = blank(70, 50, 24);
+    for (std::size_t i = 0; i < gray.pixels.size(); ++i)
+        for (int c = 0; c < 3; ++c) colour.pixels[3 * i + std::size_t(c)] = gray.pixels[i];
+    const Packed g = pack(gray, tqv::PackMethod::Auto), c = pack(colour, tqv::PackMethod::Auto);
+    ASSERT_TRUE(g.ok && c.ok);
+    EXPECT_NE(c.method.find("copied"), std::string::npos) << c.method;
+    EXPECT_LE(c.bytes, g.bytes + 2);
+    expectDecodesTo(c.archive, colour);
+}
