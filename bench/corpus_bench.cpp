@@ -770,9 +770,13 @@ int main(int argc, char** argv) {
           "medians of "
        << gTiming.minRuns << " to " << gTiming.maxRuns
        << " runs (one run where a run takes over " << gTiming.longBudget << " s); peak memory is the heap high-water mark of one decode (largest image of the class). "
-          "Peers: PNG "
-       << coders[4].name << " level 9, WebP lossless -z " << webpLevel << " -exact, JPEG-LS CharLS, JPEG XL lossless -e "
-       << jxlEffort << ". \"tqv best\" is the smallest of the four methods per image.\n\n";
+          "Peers, all on one thread: PNG libpng level 9 (two-colour images as 1-bit PNG), WebP lossless -z "
+       << webpLevel << " -exact (gray images as RGB), JPEG-LS CharLS, JPEG XL libjxl lossless -e " << jxlEffort
+       << ". The format's methods code the whole image with one method; colour images keep the smaller of "
+          "the plain plan and the plan with green first (blue from green, red from the mean of green and blue), "
+          "as `tqv pack --method M` does. \"tqv best\" is the smallest of the four methods per image, what "
+          "`--method auto` keeps. Decoding the format's payloads includes the channel rebuild; peak memory of "
+          "zeroed tables counts their whole size, though untouched pages cost nothing.\n\n";
     md << "| class | coder | bytes | vs PNG | decode MB/s | vs PNG decode | encode MB/s | peak decode MiB |\n";
     md << "|---|---|---:|---:|---:|---:|---:|---:|\n";
     std::ostringstream dat;
