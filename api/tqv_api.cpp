@@ -287,13 +287,14 @@ std::vector<Status> verifyArchive(const std::vector<std::uint8_t>& archive, cons
 
 namespace {
 
-// Colour plans are searched on a sample of this many pixels; images of more
-// pixel bytes than kFullTrialBytes try every candidate on a sample of about
-// kPreselectBytes first and code only the kFinalists best in full.
-constexpr std::size_t kPlanSamplePixels = 48 * 1024;
-constexpr std::size_t kFullTrialBytes = std::size_t(3) << 20;
-constexpr std::size_t kPreselectBytes = std::size_t(1) << 20;
-constexpr std::size_t kFinalists = 3;
+// Sample sizes, in pixels. Colour plans are searched on a sample of
+// planSamplePixels; every candidate is first tried on a sample of
+// preselectPixels when that is at most half the image, and only the best
+// and those close to it (kFinalists at most) are then coded in full.
+std::size_t pixelCount(const ImageBuffer& img) { return std::size_t(img.width) * img.height; }
+std::size_t planSamplePixels(const ImageBuffer& img) { return std::max<std::size_t>(32 * 1024, pixelCount(img) / 48); }
+std::size_t preselectPixels(const ImageBuffer& img) { return std::max<std::size_t>(64 * 1024, pixelCount(img) / 8); }
+constexpr std::size_t kFinalists = 2;
 
 struct Candidate {
     std::string name;
@@ -457,8 +458,8 @@ std::size_t trialSize(const ImageBuffer& img, const PayloadOptions& o) {
 
 // Searches the colour plan of the predictive methods on a sample of the
 // image, in three rounds that each keep the best: the coding order (with
-// both channels relative, weights 64/64), then the weights of slot 2 for the
-// two best orders, then each relation switched off. Returns one plan per
+// both channels relative, weights 64/64), then the weights of slot 2, then
+// the relations switched off. Returns one plan per
 // method, in the order of `methods`.
 std::vector<ColourPlan> searchColourPlans(const ImageBuffer& sample, const std::vector<tqv::Method>& methods,
                                           unsigned threads) {
@@ -488,21 +489,20 @@ std::vector<ColourPlan> searchColourPlans(const ImageBuffer& sample, const std::
             if (t.size < bestSize[t.method]) bestSize[t.method] = t.size, best[t.method] = t.plan;
     };
     keep(round);
-    // The two best orders of each method get their weights tuned.
+    // The best order of each method gets its weights tuned (mode 2, whose
+    // references carry them, more finely).
     std::vector<Try> weights;
-    const int pairs[][2] = {{128, 0}, {0, 128}, {112, 16}, {96, 32}, {80, 48}, {48, 80}, {32, 96}, {16, 112}};
+    const int fine[][2] = {{128, 0}, {0, 128}, {112, 16}, {96, 32}, {80, 48}, {48, 80}, {32, 96}, {16, 112}};
+    const int coarse[][2] = {{128, 0}, {0, 128}, {96, 32}, {32, 96}};
     for (std::size_t m = 0; m < methods.size(); ++m) {
-        std::vector<Try> mine;
-        for (const Try& t : round)
-            if (t.method == m) mine.push_back(t);
-        std::stable_sort(mine.begin(), mine.end(), [](const Try& a, const Try& b) { return a.size < b.size; });
-        for (std::size_t k = 0; k < std::min<std::size_t>(2, mine.size()); ++k)
-            for (const auto& p : pairs) {
-                Try t = mine[k];
-                t.plan.c1 = p[0];
-                t.plan.c2 = p[1];
-                weights.push_back(t);
-            }
+        const bool mode2 = methods[m] == tqv::Method::Mode2;
+        const std::size_t count = mode2 ? std::size(fine) : std::size(coarse);
+        for (std::size_t k = 0; k < count; ++k) {
+            Try t{m, best[m]};
+            t.plan.c1 = mode2 ? fine[k][0] : coarse[k][0];
+            t.plan.c2 = mode2 ? fine[k][1] : coarse[k][1];
+            weights.push_back(t);
+        }
     }
     run(weights);
     keep(weights);
@@ -511,8 +511,9 @@ std::vector<ColourPlan> searchColourPlans(const ImageBuffer& sample, const std::
         Try t{m, best[m]};
         t.plan.rel1 = false;
         relations.push_back(t);
-        t.plan.rel1 = true;
         t.plan.rel2 = false;
+        relations.push_back(t);
+        t.plan.rel1 = true;
         relations.push_back(t);
     }
     run(relations);
@@ -588,12 +589,30 @@ std::vector<Candidate> candidatesFor(const ImageBuffer& img, const EncodeOptions
                 add(name + ", green first", o);
             }
         }
+        // Two byte channels (5-5-5 pixels): each byte is coded as a plane of
+        // its own, with any model-flag method (the bytes differ: the low one
+        // holds green's low bits and blue, the high one red and green's top).
+        if (channels == 2 && predictable) {
+            const tqv::Method kinds[] = {tqv::Method::ContextModel, tqv::Method::Mode1, tqv::Method::Mode2};
+            const char* names[] = {"context-model", "mode-1", "mode-2"};
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 3; ++b) {
+                    // --method mode1 / mode2 keep to that method.
+                    const bool want = any || (m == PackMethod::Mode1 && a == 1 && b == 1) ||
+                                      (m == PackMethod::Mode2 && a == 2 && b == 2);
+                    if (!want) continue;
+                    const tqv::Method ms[4] = {kinds[a], kinds[b], kinds[b], kinds[b]};
+                    add(a == b ? std::string("per-channel ") + names[a]
+                               : std::string("per-channel ") + names[a] + " / " + names[b],
+                        PayloadOptions::perChannelMethods(ms, channels));
+                }
+        }
         // The colour plan fitted to this image, where the plan is ours to choose.
         if (colour && predictable && opt.transforms < 0) {
             std::vector<tqv::Method> methods;
             if (any || m == PackMethod::Mode2) methods.push_back(tqv::Method::Mode2);
             if (any || m == PackMethod::Mode1) methods.push_back(tqv::Method::Mode1);
-            const ImageBuffer sample = sampleOf(img, kPlanSamplePixels);
+            const ImageBuffer sample = sampleOf(img, planSamplePixels(img));
             const std::vector<ColourPlan> plans = searchColourPlans(sample, methods, opt.threads);
             for (std::size_t k = 0; k < methods.size(); ++k) {
                 const ColourPlan& cp = plans[k];
@@ -705,12 +724,13 @@ double trialCost(const PendingImage& p, const Candidate& c) {
     return perByte * double(p.img.pixels.size());
 }
 
-// Large images: every candidate is tried on a sample first and only the
-// best few are coded in full.
+// Every candidate is tried on a sample first and only the best few are coded
+// in full (for images of more than twice the sample).
 void preselect(PendingImage& p, unsigned threads) {
     p.finalist.assign(p.cands.size(), true);
-    if (p.img.pixelBytes <= kFullTrialBytes || p.cands.size() <= kFinalists + 1) return;
-    const ImageBuffer sample = sampleOf(p.img, kPreselectBytes / std::size_t(std::max(1, p.img.channelCount())));
+    const std::size_t samplePixels = preselectPixels(p.img);
+    if (2 * samplePixels > pixelCount(p.img) || p.cands.size() <= 2) return;
+    const ImageBuffer sample = sampleOf(p.img, samplePixels);
     std::vector<std::size_t> sampleSize(p.cands.size(), SIZE_MAX);
     parallelFor(p.cands.size(), threads, [&](std::size_t i) {
         if (!p.cands[i].stored) sampleSize[i] = trialSize(sample, p.cands[i].options);
@@ -719,7 +739,12 @@ void preselect(PendingImage& p, unsigned threads) {
     for (std::size_t i = 0; i < p.cands.size(); ++i)
         if (!p.cands[i].stored) rank.push_back(i);
     std::stable_sort(rank.begin(), rank.end(), [&](std::size_t a, std::size_t b) { return sampleSize[a] < sampleSize[b]; });
-    for (std::size_t k = kFinalists; k < rank.size(); ++k) {
+    // The best, and the next if it is within 2 % of it on the sample.
+    std::size_t keep = 1;
+    while (keep < std::min(kFinalists, rank.size()) && !rank.empty() &&
+           double(sampleSize[rank[keep]]) <= 1.02 * double(sampleSize[rank[0]]))
+        ++keep;
+    for (std::size_t k = keep; k < rank.size(); ++k) {
         p.finalist[rank[k]] = false;
         p.report.notes.push_back(p.cands[rank[k]].name + ": not a finalist (" + std::to_string(sampleSize[rank[k]]) +
                                  " bytes on a sample)");

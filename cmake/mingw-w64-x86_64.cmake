@@ -4,14 +4,15 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(TQV_MINGW_PREFIX x86_64-w64-mingw32)
-# The win32 thread model (no winpthread DLL); plain names where only those exist.
+# The POSIX thread model, so that std::thread and friends are there; with
+# -static its thread library is linked in too. Plain names where only those exist.
 foreach(_tool C CXX)
   if(_tool STREQUAL "C")
     set(_name gcc)
   else()
     set(_name g++)
   endif()
-  find_program(_tqv_${_tool} NAMES ${TQV_MINGW_PREFIX}-${_name}-win32 ${TQV_MINGW_PREFIX}-${_name} REQUIRED)
+  find_program(_tqv_${_tool} NAMES ${TQV_MINGW_PREFIX}-${_name}-posix ${TQV_MINGW_PREFIX}-${_name} REQUIRED)
   set(CMAKE_${_tool}_COMPILER ${_tqv_${_tool}})
 endforeach()
 find_program(CMAKE_RC_COMPILER NAMES ${TQV_MINGW_PREFIX}-windres REQUIRED)

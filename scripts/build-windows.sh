@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-windows}
 
-if ! command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1 && ! command -v x86_64-w64-mingw32-g++-win32 >/dev/null 2>&1; then
+if ! command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1 && ! command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1; then
   echo "build-windows: the MinGW-w64 cross compiler is not installed (scripts/setup-windows.sh installs it)" >&2
   exit 2
 fi

@@ -3,6 +3,11 @@
 # apt-get runs only when a package is missing.
 set -euo pipefail
 
+# Optional step, kept apart: MinGW-w64, Wine and the X tools for the Windows
+# build and its tests under Wine. It never fails; without those packages the
+# Wine tests are reported as skipped.
+"$(dirname "$0")/setup-windows.sh"
+
 # One package a line; add new needs here (a comment says who needs it).
 PACKAGES=(
   build-essential   # compiler, make, libc headers

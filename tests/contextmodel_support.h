@@ -11,13 +11,11 @@
 #include "decoders/contextmodel/cm_coder.h"
 #include "decoders/contextmodel/cm_state.h"
 #include "decoders/contextmodel/contextmodel_codec.h"
+#include "tests/test_support.h"
 
 namespace tqv::cmtest {
 
-inline std::size_t packedRowBytes(int width, int depth) {
-    if (depth < 8) return std::size_t((width + 8 / depth - 1) / (8 / depth));
-    return std::size_t(width) * std::size_t((depth + 7) / 8);
-}
+using testsupport::packedStride;
 
 // A packed image of one value per pixel.
 struct Picture {
@@ -27,7 +25,7 @@ struct Picture {
     std::uint32_t& at(int x, int y) { return values[std::size_t(y) * std::size_t(width) + std::size_t(x)]; }
 
     std::vector<std::uint8_t> packed() const {
-        const std::size_t rowBytes = packedRowBytes(width, depth);
+        const std::size_t rowBytes = packedStride(width, depth);
         std::vector<std::uint8_t> out(rowBytes * std::size_t(height), 0);
         for (int y = 0; y < height; ++y) {
             std::uint8_t* row = out.data() + std::size_t(y) * rowBytes;
@@ -169,7 +167,7 @@ inline Inspected decodeInspecting(const std::vector<std::uint8_t>& stream, int w
     coder.codeColourTable(nullptr);
     s.setUpModels();
     r.pixels.assign(std::size_t(w) * std::size_t(s.height) * (s.depth < 8 ? 1 : std::size_t((s.depth + 7) / 8)), 0);
-    coder.codeRows(r.pixels.data(), packedRowBytes(w, s.depth), nullptr);
+    coder.codeRows(r.pixels.data(), packedStride(w, s.depth), nullptr);
     ctx.closeSection();
     r.nextId1 = s.nextId1;
     r.nextId2 = s.nextId2;

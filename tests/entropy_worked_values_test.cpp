@@ -5,18 +5,12 @@
 
 #include "archive/decode_context.h"
 #include "entropy/adaptive_models.h"
+#include "tests/test_support.h"
 
 namespace tqv {
 namespace {
 
-int messageOf(auto&& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.number();
-    }
-    return -1;
-}
+using testsupport::messageOf;
 
 // ---- Bit reader --------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "archive/payload.h"
 #include "decoders/mode1/mode1_channel.h"
 #include "decoders/mode1/mode1_codec.h"
+#include "tests/test_support.h"
 
 namespace tqv {
 namespace {
@@ -311,23 +313,6 @@ struct RoundTrip {
     int kind = 0;  // 0 photo, 1 few values, 2 random bytes
 };
 
-// The pixel rows of a BMP file, top row first, without row padding.
-std::vector<std::uint8_t> bmpRows(const std::vector<std::uint8_t>& f) {
-    auto le = [&](std::size_t at, int bytes) {
-        std::uint32_t v = 0;
-        for (int i = 0; i < bytes; ++i) v |= std::uint32_t(f.at(at + i)) << (8 * i);
-        return v;
-    };
-    const std::uint32_t off = le(10, 4), width = le(18, 4), height = le(22, 4), bits = le(28, 2);
-    const std::size_t rowBytes = (std::size_t(width) * bits + 7) / 8, stride = (rowBytes + 3) & ~std::size_t(3);
-    std::vector<std::uint8_t> rows;
-    for (std::uint32_t y = 0; y < height; ++y) {
-        const std::size_t at = off + std::size_t(height - 1 - y) * stride;
-        rows.insert(rows.end(), f.begin() + std::ptrdiff_t(at), f.begin() + std::ptrdiff_t(at + rowBytes));
-    }
-    return rows;
-}
-
 // Encodes the pixels with mode 1 and the given plan, writes them as an archive
 // and extracts it as the E command does; the BMP must show the pixels.
 void roundTrip(int width, int height, std::uint8_t format, int level, const std::vector<Slot>& plan, bool perChannel,
@@ -363,9 +348,11 @@ void roundTrip(int width, int height, std::uint8_t format, int level, const std:
     ArchiveReader reader(std::make_unique<MemoryStream>(w.take()));
     const auto files = extractAllToBmp(reader, "mode1.tqv");
     ASSERT_EQ(files.size(), 1u);
-    const std::vector<std::uint8_t> rows = bmpRows(files[0]);
     // 32-bit images are shown as 24-bit.
     const int shown = n == 4 ? 3 : n;
+    const std::optional<testsupport::Rows> bmpRows = testsupport::rowsOfBmp(files[0], std::size_t(width) * shown);
+    ASSERT_TRUE(bmpRows.has_value());
+    const std::vector<std::uint8_t> rows = testsupport::joined(*bmpRows);
     ASSERT_EQ(rows.size(), px.size() / n * shown);
     std::size_t bad = 0;
     for (std::size_t k = 0; k < px.size() / n; ++k)

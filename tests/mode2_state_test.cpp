@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 
 #include "decoders/mode2/mode2_channel.h"
 
@@ -270,6 +272,42 @@ TEST(Mode2State, DotProductLaneOrder) {
     // Left to right the small terms would vanish against 1e8.
     a[4] = 3.0f;  // lane 0: 1e8 + 3 rounds to 1e8
     EXPECT_EQ(dot28(a, b), 2.5f);
+}
+
+// The eight-lane spreading trains the same cells by the same amounts as the
+// scalar form, from tables of cells at every shift and count, for contexts of
+// every activity and prediction class, both signs and several dead zones.
+TEST(Mode2State, VectorSpreadingMatchesScalar) {
+    if (!vectorSpreadAvailable()) GTEST_SKIP() << "no vector spreading on this processor";
+    std::mt19937 rng(5);
+    for (int level : {0, 3, 15}) {
+        Mode2Channel vec, sca;
+        initChannel(vec, 4, 0, 0, level);
+        initChannel(sca, 4, 0, 0, level);
+        vec.vectorSpread = true;
+        sca.vectorSpread = false;
+        const std::size_t cells = std::size_t(kBiasStages) * kBiasCells;
+        for (std::size_t i = 0; i < cells; ++i) {
+            BiasCell& c = vec.biasTables[i];
+            c.shift = std::uint8_t(5 + rng() % 4);
+            c.count = std::uint8_t(rng() % 4 == 0 ? 0 : rng() % 200);
+            c.value = std::int16_t(rng());
+        }
+        std::memcpy(sca.biasTables, vec.biasTables, cells * sizeof(BiasCell));
+        for (int step = 0; step < 4000; ++step) {
+            // Mostly a few hot contexts, so cells are trained again and again.
+            const int value16 = int(rng() % 4096);
+            for (int s = 0; s < kBiasStages; ++s) {
+                const int h = step % 3 == 0 ? int(rng() % kBiasCells) : int(rng() % 64) * 0x1F7 % kBiasCells;
+                vec.biasContext[s] = sca.biasContext[s] = h;
+                vec.stagePrediction[s] = sca.stagePrediction[s] = value16 + int(rng() % 301) - 150;
+                vec.stageCorrection[s] = sca.stageCorrection[s] = int(rng() % 2001) - 1000;
+            }
+            updateBias(vec, value16);
+            updateBias(sca, value16);
+        }
+        ASSERT_EQ(std::memcmp(vec.biasTables, sca.biasTables, cells * sizeof(BiasCell)), 0) << "level " << level;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "archive/payload.h"
 #include "common/tqv_error.h"
+#include "tests/test_support.h"
 
 namespace tqv {
 namespace {
@@ -14,28 +15,9 @@ DecodeParams paramsFor(std::uint8_t format) {
     return p;
 }
 
-PlanEntry entry(int slot, int mode, bool fast = false, bool transform = false, int bias = 0, int c1 = 0, int c2 = 0,
-                int c3 = 0) {
-    PlanEntry e;
-    e.slot = std::uint8_t(slot);
-    e.mode = std::uint8_t(mode);
-    e.fast = fast;
-    e.transform = transform;
-    e.bias = std::uint8_t(bias);
-    e.c1 = c1;
-    e.c2 = c2;
-    e.c3 = c3;
-    return e;
-}
+using testsupport::planEntry;
 
-int expectThrows(auto&& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.number();
-    }
-    return -1;
-}
+using testsupport::messageOf;
 
 // The head's layout by format: whether the remap level is there, the width of
 // the entries and their optional bytes; written, then read back.
@@ -47,15 +29,15 @@ TEST(PayloadHead, LayoutByFormat) {
         std::size_t bits;
     };
     const Case cases[] = {
-        {24, 9, {entry(0, 1), entry(1, 0), entry(2, 3)}, 4 + 18},
-        {24, 3, {entry(2, 1, true, true, 200, -64, 191), entry(0, 2), entry(1, 0, false, true, 5)}, 4 + 18 + 24 + 8},
-        {16, 0, {entry(1, 1), entry(0, 2)}, 12},
-        {16, 0, {entry(1, 1, false, true, 1), entry(0, 2, true, true, 2)}, 12 + 8 + 8},
-        {0x48, 15, {entry(0, 1, true)}, 4 + 6},
-        {0x88, 0, {entry(0, 0, false, true, 77)}, 6 + 8},
-        {7, 0, {entry(0, 1)}, 6},
-        {32, 1, {entry(3, 0, false, true, 9, 1, 2, 3), entry(0, 1), entry(2, 1), entry(1, 1)}, 4 + 24 + 32},
-        {27, 4, {entry(1, 0), entry(3, 1), entry(0, 2), entry(2, 3)}, 4 + 24},
+        {24, 9, {planEntry(0, 1), planEntry(1, 0), planEntry(2, 3)}, 4 + 18},
+        {24, 3, {planEntry(2, 1, true, true, 200, -64, 191), planEntry(0, 2), planEntry(1, 0, false, true, 5)}, 4 + 18 + 24 + 8},
+        {16, 0, {planEntry(1, 1), planEntry(0, 2)}, 12},
+        {16, 0, {planEntry(1, 1, false, true, 1), planEntry(0, 2, true, true, 2)}, 12 + 8 + 8},
+        {0x48, 15, {planEntry(0, 1, true)}, 4 + 6},
+        {0x88, 0, {planEntry(0, 0, false, true, 77)}, 6 + 8},
+        {7, 0, {planEntry(0, 1)}, 6},
+        {32, 1, {planEntry(3, 0, false, true, 9, 1, 2, 3), planEntry(0, 1), planEntry(2, 1), planEntry(1, 1)}, 4 + 24 + 32},
+        {27, 4, {planEntry(1, 0), planEntry(3, 1), planEntry(0, 2), planEntry(2, 3)}, 4 + 24},
     };
     for (const auto& c : cases) {
         DecodeParams p = paramsFor(c.format);
@@ -157,12 +139,12 @@ TEST(PayloadHead, RefusesSlotsThatAreNotAPermutation) {
         }
         BitReader r(bytes.data(), bytes.size());
         DecodeParams p = paramsFor(c.format);
-        EXPECT_EQ(expectThrows([&] { readPayloadHead(r, c.format, p); }), kMsgReadError);
+        EXPECT_EQ(messageOf([&] { readPayloadHead(r, c.format, p); }), kMsgReadError);
         DecodeParams q = paramsFor(c.format);
         for (std::size_t i = 0; i < c.slots.size(); ++i) q.plan.entry[i].slot = std::uint8_t(c.slots[i]);
         std::vector<std::uint8_t> out;
         BitWriter w(out);
-        EXPECT_EQ(expectThrows([&] { writePayloadHead(w, c.format, q); }), kMsgReadError);
+        EXPECT_EQ(messageOf([&] { writePayloadHead(w, c.format, q); }), kMsgReadError);
     }
 }
 
@@ -170,7 +152,7 @@ TEST(PayloadHead, RefusesSlotsThatAreNotAPermutation) {
 // coded data: it is exactly its head, padded to the word the reader fetched.
 std::vector<std::uint8_t> headOnlyPayload(std::uint8_t format) {
     DecodeParams p = paramsFor(format);
-    for (int i = 0; i < p.channelCount; ++i) p.plan.entry[i] = entry(i, 3, true);
+    for (int i = 0; i < p.channelCount; ++i) p.plan.entry[i] = planEntry(i, 3, true);
     std::vector<std::uint8_t> bytes;
     BitWriter w(bytes);
     writePayloadHead(w, format, p);
@@ -205,7 +187,7 @@ TEST(PayloadHead, RefusesAPlanOnMoreThan32BitsPerPixel) {
         h.flags = kFlagCompressed | kFlagPlan | kFlagModel;
         ImageBuffer img = createImage(1, 1, bpp, false, true);
         std::vector<std::uint8_t> bytes(64, 0);
-        EXPECT_EQ(expectThrows([&] { decodePayload(bytes.data(), bytes.size(), h, img); }), kMsgReadError) << bpp;
+        EXPECT_EQ(messageOf([&] { decodePayload(bytes.data(), bytes.size(), h, img); }), kMsgReadError) << bpp;
     }
 }
 
@@ -216,9 +198,9 @@ TEST(PayloadHead, PerChannelWithoutCodedData) {
     const std::uint8_t format = 24;
     DecodeParams p = paramsFor(format);
     p.remapLevel = 1;  // mode 0: R[0] = 1, R[1] = 4
-    p.plan.entry[0] = entry(2, 0, true, true, 10, 128, 64);
-    p.plan.entry[1] = entry(0, 0, true);
-    p.plan.entry[2] = entry(1, 3, true, true, 3);
+    p.plan.entry[0] = planEntry(2, 0, true, true, 10, 128, 64);
+    p.plan.entry[1] = planEntry(0, 0, true);
+    p.plan.entry[2] = planEntry(1, 3, true, true, 3);
     std::vector<std::uint8_t> bytes;
     {
         BitWriter w(bytes);

@@ -13,23 +13,12 @@
 #include "archive/byte_stream.h"
 #include "archive/payload.h"
 #include "reconstruct/channel_assembly.h"
+#include "tests/test_support.h"
 
 namespace tqv {
 namespace {
 
-PlanEntry entry(int slot, int mode, bool fast = false, bool transform = false, int bias = 0, int c1 = 0, int c2 = 0,
-                int c3 = 0) {
-    PlanEntry e;
-    e.slot = std::uint8_t(slot);
-    e.mode = std::uint8_t(mode);
-    e.fast = fast;
-    e.transform = transform;
-    e.bias = std::uint8_t(bias);
-    e.c1 = c1;
-    e.c2 = c2;
-    e.c3 = c3;
-    return e;
-}
+using testsupport::planEntry;
 
 // A smooth picture with noise, correlated channels and a few flat areas.
 ImageBuffer makeImage(std::uint16_t w, std::uint16_t h, std::uint8_t format, unsigned seed) {
@@ -121,41 +110,41 @@ std::vector<Path> paths() {
         v.push_back({"mode2_whole_" + std::to_string(f), f, 19, 13, PayloadOptions::whole(M::Mode2, cc)});
     }
     v.push_back({"mode1_whole_transforms_24", 24, 17, 9,
-                 withPlan(true, false, 0, {entry(1, 1, true, true, 3), entry(2, 1, true, true, 250, 100, -20),
-                                           entry(0, 1, true)})});
+                 withPlan(true, false, 0, {planEntry(1, 1, true, true, 3), planEntry(2, 1, true, true, 250, 100, -20),
+                                           planEntry(0, 1, true)})});
     v.push_back({"mode2_whole_transforms_32", 32, 17, 9,
-                 withPlan(true, false, 0, {entry(2, 2, true, true, 0, 64, 64), entry(0, 2, true),
-                                           entry(1, 2, true, true, 1), entry(3, 2, true, true, 7, 40, 40, 40)})});
+                 withPlan(true, false, 0, {planEntry(2, 2, true, true, 0, 64, 64), planEntry(0, 2, true),
+                                           planEntry(1, 2, true, true, 1), planEntry(3, 2, true, true, 7, 40, 40, 40)})});
     // Codes of the context model and match methods rebuilt channel by channel.
     for (bool model : {true, false}) {
         const std::string m = model ? "cm" : "match";
-        v.push_back({m + "_plan_remap_24", 24, 21, 10, withPlan(model, false, -1, {entry(0, 0), entry(1, 0), entry(2, 0)})});
+        v.push_back({m + "_plan_remap_24", 24, 21, 10, withPlan(model, false, -1, {planEntry(0, 0), planEntry(1, 0), planEntry(2, 0)})});
         v.push_back({m + "_plan_med_transform_24", 24, 21, 10,
-                     withPlan(model, false, 2, {entry(2, 1, false, true, 9, -64, 191), entry(0, 1),
-                                                entry(1, 0, false, true, 200)})});
+                     withPlan(model, false, 2, {planEntry(2, 1, false, true, 9, -64, 191), planEntry(0, 1),
+                                                planEntry(1, 0, false, true, 200)})});
         v.push_back({m + "_plan_slot3_32", 32, 13, 7,
-                     withPlan(model, false, 5, {entry(1, 3), entry(0, 1, false, true, 4), entry(3, 0, false, true, 1, 60, 60, 8),
-                                                entry(2, 2, false, true, 0, 128, 0)})});
-        v.push_back({m + "_plan_16", 16, 13, 7, withPlan(model, false, 0, {entry(1, 1, false, true, 2), entry(0, 0)})});
-        v.push_back({m + "_plan_gray8", 0x48, 13, 7, withPlan(model, false, 3, {entry(0, 1)})});
+                     withPlan(model, false, 5, {planEntry(1, 3), planEntry(0, 1, false, true, 4), planEntry(3, 0, false, true, 1, 60, 60, 8),
+                                                planEntry(2, 2, false, true, 0, 128, 0)})});
+        v.push_back({m + "_plan_16", 16, 13, 7, withPlan(model, false, 0, {planEntry(1, 1, false, true, 2), planEntry(0, 0)})});
+        v.push_back({m + "_plan_gray8", 0x48, 13, 7, withPlan(model, false, 3, {planEntry(0, 1)})});
     }
     // Per-channel decoding.
     v.push_back({"pc_match_modes_24", 24, 18, 12,
-                 withPlan(false, true, 1, {entry(0, 2), entry(1, 1, false, true, 5), entry(2, 0, false, true, 1, 30, 90)})});
+                 withPlan(false, true, 1, {planEntry(0, 2), planEntry(1, 1, false, true, 5), planEntry(2, 0, false, true, 1, 30, 90)})});
     v.push_back({"pc_match_mode2filter_32", 32, 18, 12,
-                 withPlan(false, true, 0, {entry(3, 2, false, true, 3, 1, 2, 3), entry(2, 2), entry(0, 2),
-                                           entry(1, 3, false, true, 9)})});
-    v.push_back({"pc_match_narrow_w1", 24, 1, 20, withPlan(false, true, 0, {entry(0, 2), entry(1, 2), entry(2, 1)})});
-    v.push_back({"pc_match_flat_h1", 24, 20, 1, withPlan(false, true, 0, {entry(0, 2), entry(1, 2), entry(2, 1)})});
+                 withPlan(false, true, 0, {planEntry(3, 2, false, true, 3, 1, 2, 3), planEntry(2, 2), planEntry(0, 2),
+                                           planEntry(1, 3, false, true, 9)})});
+    v.push_back({"pc_match_narrow_w1", 24, 1, 20, withPlan(false, true, 0, {planEntry(0, 2), planEntry(1, 2), planEntry(2, 1)})});
+    v.push_back({"pc_match_flat_h1", 24, 20, 1, withPlan(false, true, 0, {planEntry(0, 2), planEntry(1, 2), planEntry(2, 1)})});
     v.push_back({"pc_mixed_cm_mode1_mode2_24", 24, 18, 12,
-                 withPlan(true, true, 0, {entry(0, 0), entry(2, 1, true, true, 7, 64, 64), entry(1, 2, true, true, 0)})});
+                 withPlan(true, true, 0, {planEntry(0, 0), planEntry(2, 1, true, true, 7, 64, 64), planEntry(1, 2, true, true, 0)})});
     v.push_back({"pc_mixed_copy_32", 32, 18, 12,
-                 withPlan(true, true, 2, {entry(1, 1, true), entry(0, 2, true), entry(2, 3, true, true, 11, 20, 100),
-                                          entry(3, 0, false, true, 5, 1, 1, 1)})});
-    v.push_back({"pc_mixed_16", 16, 18, 12, withPlan(true, true, 0, {entry(1, 2, true, true, 3), entry(0, 1, true)})});
-    v.push_back({"pc_mode1_gray8", 0x48, 18, 12, withPlan(true, true, 4, {entry(0, 1, true)})});
-    v.push_back({"pc_mode1_7bit", 7, 18, 12, withPlan(true, true, 0, {entry(0, 1, true)})});
-    v.push_back({"pc_cm_5bit", 5, 18, 12, withPlan(true, true, 0, {entry(0, 0)})});
+                 withPlan(true, true, 2, {planEntry(1, 1, true), planEntry(0, 2, true), planEntry(2, 3, true, true, 11, 20, 100),
+                                          planEntry(3, 0, false, true, 5, 1, 1, 1)})});
+    v.push_back({"pc_mixed_16", 16, 18, 12, withPlan(true, true, 0, {planEntry(1, 2, true, true, 3), planEntry(0, 1, true)})});
+    v.push_back({"pc_mode1_gray8", 0x48, 18, 12, withPlan(true, true, 4, {planEntry(0, 1, true)})});
+    v.push_back({"pc_mode1_7bit", 7, 18, 12, withPlan(true, true, 0, {planEntry(0, 1, true)})});
+    v.push_back({"pc_cm_5bit", 5, 18, 12, withPlan(true, true, 0, {planEntry(0, 0)})});
     return v;
 }
 
@@ -213,7 +202,7 @@ TEST(PayloadEncoder, ChoosesTheRemapLevelOfTheLattice) {
     };
     auto planned = [](bool model, int mode, bool fast, int channels) {
         PayloadOptions o = withPlan(model, false, -1, {});
-        for (int i = 0; i < channels; ++i) o.entry[i] = entry(i, mode, fast);
+        for (int i = 0; i < channels; ++i) o.entry[i] = planEntry(i, mode, fast);
         return o;
     };
     const Case cases[] = {

@@ -114,6 +114,9 @@ struct Mode2Channel {
     int nearLo = 0, nearHi = 0, deadZone = 0;
     int order = 0;
     int hasReference = 0;
+    // Bias spreading eight cells at a time (set when the processor has the
+    // instructions; the scalar form gives the same cells).
+    bool vectorSpread = false;
     int digit[5] = {};
     int levelBase[260] = {};
     std::uint8_t activityLevel[120] = {};
@@ -141,6 +144,7 @@ void beginRow(Mode2Channel& ch, int y);
 void advanceColumn(Mode2Channel& ch);
 // Bias-stage updates after the sample (value16 = 16 * sample).
 void updateBias(Mode2Channel& ch, int value16);
+bool vectorSpreadAvailable();
 void completeRecord(Mode2Channel& ch, int s, int r);
 // Evidence for the coding models of contexts similar to the current one.
 void trainModels(Mode2Channel& ch, int n, int r, BucketModelTable& buckets);

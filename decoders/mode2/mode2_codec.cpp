@@ -8,6 +8,12 @@
 #include <cstring>
 
 #include "common/float_mode.h"
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#define TQV_MODE2_AVX2 1
+#include <immintrin.h>
+#else
+#define TQV_MODE2_AVX2 0
+#endif
 #include "decoders/mode2/mode2_channel.h"
 
 namespace tqv {
@@ -786,6 +792,7 @@ void initChannel(Mode2Channel& ch, int width, int order, int hasReference, int r
     ch.deadZone = 4 * remapLevel + 1;
     ch.order = order;
     ch.hasReference = hasReference;
+    ch.vectorSpread = vectorSpreadAvailable();
     for (int j = 0; j < 5; ++j) ch.digit[j] = 0;
     for (int k = 0; k < 260; ++k) {
         int lev = 0;
@@ -883,7 +890,164 @@ inline void trainCell(BiasCell& c, int X, int dz) {
     c.value = std::int16_t(c.value + (add >> kShift));
 }
 
+// Spreading of a young cell's error to similar contexts: the neighbouring
+// activity classes, the mirrored context (all sign bits flipped) with the
+// opposite sign, and every context one sign bit away. The 60 cells are all
+// distinct (they differ from h in 0, 1, 10 or 11 sign bits, and within a
+// group in the activity or prediction class), so the order in which they
+// are trained does not change the result.
+void spreadScalar(BiasCell* B, int h, int pre, int dz) {
+    const int q = h & 3;
+    const int Mh = h ^ 0x7FF0;
+    if (q < 3) trainCell<1, true>(B[h + 1], pre, dz);
+    if (q > 0) trainCell<2, true>(B[h - 1], pre, dz);
+    trainCell<2, true>(B[Mh], -pre, dz);
+    if (q < 3) trainCell<2, false>(B[Mh + 1], -pre, dz);
+    if (q > 0) trainCell<3, false>(B[Mh - 1], -pre, dz);
+    for (int bit = 0x4000; bit >= 0x10; bit >>= 1) {
+        const int g = h ^ bit;
+        trainCell<2, true>(B[g], pre, dz);
+        const int pc = (g >> 2) & 3;
+        const int next = (g & ~12) | ((pc < 3 ? pc + 1 : 2) << 2);
+        trainCell<3, true>(B[next], pre, dz);
+        if (q < 3) trainCell<2, false>(B[g + 1], pre, dz);
+        if (q > 0) trainCell<3, true>(B[g - 1], pre, dz);
+        trainCell<3, true>(B[Mh ^ bit], -pre, dz);
+    }
+}
+
+#if TQV_MODE2_AVX2
+// The same spreading eight cells at a time. A context's 16 cells fill one
+// 64-byte line, four rows of four activity classes, one row per prediction
+// class; a cell is one 32-bit lane: shift in bits 0-7, count in 8-15, value
+// in 16-31. The cells g, g - 1, g + 1 and next(g) of a context one sign bit
+// away lie in two adjacent rows of its line, so one 256-bit load covers
+// them; the rows of h and of the mirrored contexts are loaded in pairs.
+// Which lanes are trained, and how, depends only on h & 15.
+struct alignas(32) LaneSet {
+    std::int32_t k[8];         // shift of the step
+    std::int32_t half[8];      // 2^(k - 1)
+    std::int32_t withSign[8];  // -1 where 32 sgn(t) is added
+    std::int32_t active[8];    // -1 for the lanes trained
+};
+
+constexpr void setLane(LaneSet& s, int lane, int k, bool withSign) {
+    s.k[lane] = k;
+    s.half[lane] = 1 << (k - 1);
+    s.withSign[lane] = withSign ? -1 : 0;
+    s.active[lane] = -1;
+}
+
+constexpr LaneSet emptyLanes() {
+    LaneSet s{};
+    for (int l = 0; l < 8; ++l) s.k[l] = 1, s.half[l] = 1;
+    return s;
+}
+
+struct SpreadPlan {
+    LaneSet oneBit[16];   // rows min(pc, pc') and the one after, of h ^ bit
+    LaneSet hAndM[4];     // row pc of h (low half) and of M (high half)
+    LaneSet mirrors[4];   // row pc of two contexts M ^ bit
+    LaneSet mirror[4];    // the same, low half only
+};
+
+constexpr SpreadPlan makeSpreadPlan() {
+    SpreadPlan p{};
+    for (int c = 0; c < 16; ++c) {
+        const int q = c & 3, pc = c >> 2;
+        const int gRow = pc < 3 ? 0 : 4, nextRow = pc < 3 ? 4 : 0;
+        LaneSet s = emptyLanes();
+        setLane(s, gRow + q, 2, true);
+        setLane(s, nextRow + q, 3, true);
+        if (q < 3) setLane(s, gRow + q + 1, 2, false);
+        if (q > 0) setLane(s, gRow + q - 1, 3, true);
+        p.oneBit[c] = s;
+    }
+    for (int q = 0; q < 4; ++q) {
+        LaneSet s = emptyLanes();
+        if (q < 3) setLane(s, q + 1, 1, true);
+        if (q > 0) setLane(s, q - 1, 2, true);
+        setLane(s, 4 + q, 2, true);
+        if (q < 3) setLane(s, 4 + q + 1, 2, false);
+        if (q > 0) setLane(s, 4 + q - 1, 3, false);
+        p.hAndM[q] = s;
+        LaneSet m = emptyLanes();
+        setLane(m, q, 3, true);
+        p.mirror[q] = m;
+        setLane(m, 4 + q, 3, true);
+        p.mirrors[q] = m;
+    }
+    return p;
+}
+
+constexpr SpreadPlan kSpreadPlan = makeSpreadPlan();
+
+__attribute__((target("avx2"))) inline __m256i trainLanes(__m256i w, __m256i X, const LaneSet& s, __m256i dz,
+                                                          __m256i minusDz) {
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i value = _mm256_srai_epi32(w, 16);
+    const __m256i shift = _mm256_and_si256(w, _mm256_set1_epi32(0xFF));
+    const __m256i round = _mm256_sllv_epi32(one, _mm256_sub_epi32(shift, one));
+    const __m256i correction = _mm256_srav_epi32(_mm256_add_epi32(value, round), shift);
+    const __m256i t = _mm256_sub_epi32(X, correction);
+    // sgn(t) with the dead zone: the compares give -1 where true.
+    const __m256i sgn = _mm256_sub_epi32(_mm256_cmpgt_epi32(minusDz, t), _mm256_cmpgt_epi32(t, dz));
+    const __m256i sign32 = _mm256_and_si256(_mm256_slli_epi32(sgn, 5), _mm256_load_si256((const __m256i*)s.withSign));
+    const __m256i add = _mm256_add_epi32(_mm256_add_epi32(t, sign32), _mm256_load_si256((const __m256i*)s.half));
+    const __m256i nv = _mm256_add_epi32(value, _mm256_srav_epi32(add, _mm256_load_si256((const __m256i*)s.k)));
+    const __m256i nw = _mm256_or_si256(_mm256_and_si256(w, _mm256_set1_epi32(0xFFFF)), _mm256_slli_epi32(nv, 16));
+    return _mm256_blendv_epi8(w, nw, _mm256_load_si256((const __m256i*)s.active));
+}
+
+__attribute__((target("avx2"))) inline __m256i loadRows(const BiasCell* lo, const BiasCell* hi) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)lo)),
+                                   _mm_loadu_si128((const __m128i*)hi), 1);
+}
+
+__attribute__((target("avx2"))) inline void storeRows(BiasCell* lo, BiasCell* hi, __m256i v) {
+    _mm_storeu_si128((__m128i*)lo, _mm256_castsi256_si128(v));
+    _mm_storeu_si128((__m128i*)hi, _mm256_extracti128_si256(v, 1));
+}
+
+__attribute__((target("avx2"))) void spreadAvx2(BiasCell* B, int h, int pre, int dz) {
+    const int q = h & 3, pc = (h >> 2) & 3;
+    const int row = 4 * pc;  // first cell of h's row within its line
+    const int Mh = h ^ 0x7FF0;
+    const __m256i dzv = _mm256_set1_epi32(dz), minusDz = _mm256_set1_epi32(-dz);
+    const __m256i plus = _mm256_set1_epi32(pre), minus = _mm256_set1_epi32(-pre);
+    {
+        BiasCell* hr = B + (h & ~15) + row;
+        BiasCell* mr = B + (Mh & ~15) + row;
+        const __m256i X = _mm256_blend_epi32(plus, minus, 0xF0);
+        storeRows(hr, mr, trainLanes(loadRows(hr, mr), X, kSpreadPlan.hAndM[q], dzv, minusDz));
+    }
+    const LaneSet& g = kSpreadPlan.oneBit[h & 15];
+    const int pair = 4 * (pc < 3 ? pc : 2);
+    for (int bit = 0x4000; bit >= 0x10; bit >>= 1) {
+        BiasCell* r = B + ((h ^ bit) & ~15) + pair;
+        _mm256_storeu_si256((__m256i*)r,
+                            trainLanes(_mm256_loadu_si256((const __m256i*)r), plus, g, dzv, minusDz));
+    }
+    for (int bit = 0x4000; bit > 0x10; bit >>= 2) {
+        BiasCell* a = B + ((Mh ^ bit) & ~15) + row;
+        BiasCell* b = B + ((Mh ^ (bit >> 1)) & ~15) + row;
+        storeRows(a, b, trainLanes(loadRows(a, b), minus, kSpreadPlan.mirrors[q], dzv, minusDz));
+    }
+    BiasCell* last = B + ((Mh ^ 0x10) & ~15) + row;
+    const __m256i v = trainLanes(loadRows(last, last), minus, kSpreadPlan.mirror[q], dzv, minusDz);
+    _mm_storeu_si128((__m128i*)last, _mm256_castsi256_si128(v));
+}
+#endif
+
 }  // namespace
+
+bool vectorSpreadAvailable() {
+#if TQV_MODE2_AVX2
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
 
 void updateBias(Mode2Channel& ch, int value16) {
     const int dz = ch.deadZone;
@@ -909,26 +1073,13 @@ void updateBias(Mode2Channel& ch, int value16) {
                 cell.count = std::uint8_t(cell.count - 1);
             }
         }
-        // Spreading to similar contexts: the neighbouring activity classes,
-        // the mirrored context (all sign bits flipped) with the opposite
-        // sign, and every context one sign bit away.
-        const int q = h & 3;
-        const int Mh = h ^ 0x7FF0;
-        if (q < 3) trainCell<1, true>(B[h + 1], pre, dz);
-        if (q > 0) trainCell<2, true>(B[h - 1], pre, dz);
-        trainCell<2, true>(B[Mh], -pre, dz);
-        if (q < 3) trainCell<2, false>(B[Mh + 1], -pre, dz);
-        if (q > 0) trainCell<3, false>(B[Mh - 1], -pre, dz);
-        for (int bit = 0x4000; bit >= 0x10; bit >>= 1) {
-            const int g = h ^ bit;
-            trainCell<2, true>(B[g], pre, dz);
-            const int pc = (g >> 2) & 3;
-            const int next = (g & ~12) | ((pc < 3 ? pc + 1 : 2) << 2);
-            trainCell<3, true>(B[next], pre, dz);
-            if (q < 3) trainCell<2, false>(B[g + 1], pre, dz);
-            if (q > 0) trainCell<3, true>(B[g - 1], pre, dz);
-            trainCell<3, true>(B[Mh ^ bit], -pre, dz);
+#if TQV_MODE2_AVX2
+        if (ch.vectorSpread) {
+            spreadAvx2(B, h, pre, dz);
+            continue;
         }
+#endif
+        spreadScalar(B, h, pre, dz);
     }
 }
 

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "front/posix/dib_image.h"
@@ -41,14 +42,14 @@ bool envSet(const char* name) {
 // True when `name` is an executable file in one of the PATH directories.
 bool onPath(const std::string& name) {
     const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    const std::string_view dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
     std::size_t start = 0;
     while (start <= dirs.size()) {
         std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string dir = dirs.substr(start, end - start);
-        if (dir.empty()) dir = ".";
-        const std::string file = dir + "/" + name;
+        if (end == std::string_view::npos) end = dirs.size();
+        // An empty entry stands for the current directory.
+        const std::string_view dir = end > start ? dirs.substr(start, end - start) : std::string_view(".");
+        const std::string file = std::string(dir) + "/" + name;
         struct stat st;
         if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0) return true;
         start = end + 1;

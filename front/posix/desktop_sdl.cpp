@@ -199,7 +199,7 @@ bool windowManagerSupports(Display* d, Atom atom) {
 }
 
 // Asks an X window manager which frame it will put around a window that is
-// not shown yet (the window manager specification's frame-extents request).
+// not shown yet (the window manager's _NET_REQUEST_FRAME_EXTENTS request).
 bool askFrameExtents(SDL_Window* window, Frame& frame) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);

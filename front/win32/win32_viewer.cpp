@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "front/win32/dib_bits.h"
+
 namespace tqv::front {
 namespace {
 
@@ -23,17 +25,12 @@ struct WindowSlot {
     int* openWindows = nullptr;
 };
 
-std::uint32_t get32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
-
 void paint(HWND window, const WindowSlot* slot) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(window, &ps);
     if (slot && slot->dib) {
         const std::vector<std::uint8_t>& dib = *slot->dib;
-        std::size_t offset = dibBitsOffset(dib);
+        const std::size_t offset = dibBitsOffset(dib.data(), dib.size());
         if (offset != 0) {
             auto* info = reinterpret_cast<const BITMAPINFO*>(dib.data());
             RECT client;
@@ -107,23 +104,6 @@ void registerViewerClass(HINSTANCE instance) {
 }
 
 }  // namespace
-
-std::size_t dibBitsOffset(const std::vector<std::uint8_t>& dib) {
-    if (dib.size() < 40) return 0;
-    const std::uint8_t* p = dib.data();
-    if (get32(p) != 40) return 0;
-    auto width = static_cast<std::int32_t>(get32(p + 4));
-    auto height = static_cast<std::int32_t>(get32(p + 8));
-    unsigned bitCount = unsigned(p[14]) | unsigned(p[15]) << 8;
-    if (width <= 0 || height == 0 || height == INT32_MIN) return 0;
-    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
-        return 0;
-    std::uint64_t offset = 40 + (bitCount <= 8 ? std::uint64_t(4) << bitCount : 0);
-    std::uint64_t rows = (std::uint64_t(width) * bitCount + 31) / 32 * 4;
-    std::uint64_t lines = height < 0 ? std::uint64_t(-std::int64_t(height)) : std::uint64_t(height);
-    if (offset + rows * lines > dib.size()) return 0;
-    return static_cast<std::size_t>(offset);
-}
 
 ScreenMetrics win32ScreenMetrics() {
     ScreenMetrics m;

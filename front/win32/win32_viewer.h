@@ -20,8 +20,4 @@ ScreenMetrics win32ScreenMetrics();
 // window owns its DIB and releases it when it is destroyed.
 void win32RunViewer(HINSTANCE instance, std::vector<ViewerWindow>& windows);
 
-// Where the DIB's pixel rows start, or 0 when the block is too short for
-// its header, colour table and rows (such a DIB is not drawn).
-std::size_t dibBitsOffset(const std::vector<std::uint8_t>& dib);
-
 }  // namespace tqv::front

@@ -1,28 +1,17 @@
 // Writes context-model archives of synthetic images into the folder given,
 // and next to each the BMP files that extracting the same images stored raw
 // gives (NAME.<i>.want).
-#include <cstdio>
-#include <memory>
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "archive/archive_reader.h"
-#include "archive/archive_writer.h"
-#include "archive/byte_stream.h"
-#include "archive/extract.h"
 #include "archive/payload.h"
 #include "tests/contextmodel_support.h"
+#include "tests/extract_fixture.h"
 
 namespace {
 
 using namespace tqv;
-
-bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
-}
 
 ImageBuffer imageOf(const cmtest::Picture& p, std::uint8_t formatBits) {
     ImageBuffer im = createImage(std::uint16_t(p.width), std::uint16_t(p.height), p.depth,
@@ -35,23 +24,9 @@ ImageBuffer imageOf(const cmtest::Picture& p, std::uint8_t formatBits) {
 }
 
 bool archive(const std::string& dir, const std::string& name, const std::vector<ImageBuffer>& images) {
-    ArchiveWriter compressed, stored;
-    for (const ImageBuffer& im : images) {
-        EncodedPayload enc;
-        std::string why;
-        if (!encodePayload(im, PayloadOptions::whole(Method::ContextModel, im.channelCount()), enc, &why)) {
-            std::fprintf(stderr, "%s: %s\n", name.c_str(), why.c_str());
-            return false;
-        }
-        compressed.compressedImage(im, enc.flags, enc.bytes);
-        stored.storedImage(im);
-    }
-    ArchiveReader reader(std::make_unique<MemoryStream>(stored.bytes()));
-    const auto bmps = extractAllToBmp(reader, name);
-    bool ok = writeFile(dir + "/" + name + ".tqv", compressed.bytes());
-    for (std::size_t i = 0; i < bmps.size(); ++i)
-        ok = ok && writeFile(dir + "/" + name + "." + std::to_string(i) + ".want", bmps[i]);
-    return ok;
+    std::vector<PayloadOptions> options;
+    for (const ImageBuffer& im : images) options.push_back(PayloadOptions::whole(Method::ContextModel, im.channelCount()));
+    return testsupport::writeExtractFixture(dir, name, images, options);
 }
 
 }  // namespace

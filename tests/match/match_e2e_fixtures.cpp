@@ -3,28 +3,17 @@
 // (NAME.<i>.want): whole images of 1 to 32 bits per pixel without a plan,
 // with a plan (median residuals and transforms), and per-channel images
 // whose planes use channel modes 0 to 3 with and without the fast flag.
-#include <cstdio>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "archive/archive_reader.h"
-#include "archive/archive_writer.h"
-#include "archive/byte_stream.h"
-#include "archive/extract.h"
 #include "archive/payload.h"
+#include "tests/extract_fixture.h"
 
 namespace {
 
 using namespace tqv;
-
-bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
-}
+using testsupport::writeExtractFixture;
 
 // Flat blocks, shading with grain, a repeated pattern and noise: literals,
 // matches at every level, short and long copies.
@@ -65,27 +54,6 @@ ImageBuffer picture(int w, int h, int bpp, std::uint8_t extraFormat, unsigned se
     return im;
 }
 
-bool archive(const std::string& dir, const std::string& name, const std::vector<ImageBuffer>& images,
-             const std::vector<PayloadOptions>& options) {
-    ArchiveWriter compressed, stored;
-    for (std::size_t k = 0; k < images.size(); ++k) {
-        EncodedPayload enc;
-        std::string why;
-        if (!encodePayload(images[k], options[k], enc, &why)) {
-            std::fprintf(stderr, "%s: %s\n", name.c_str(), why.c_str());
-            return false;
-        }
-        compressed.compressedImage(images[k], enc.flags, enc.bytes);
-        stored.storedImage(images[k]);
-    }
-    ArchiveReader reader(std::make_unique<MemoryStream>(stored.bytes()));
-    const auto bmps = extractAllToBmp(reader, name);
-    bool ok = writeFile(dir + "/" + name + ".tqv", compressed.bytes());
-    for (std::size_t i = 0; i < bmps.size(); ++i)
-        ok = ok && writeFile(dir + "/" + name + "." + std::to_string(i) + ".want", bmps[i]);
-    return ok;
-}
-
 PayloadOptions whole() { return PayloadOptions::whole(Method::Match, 1); }
 
 // A plan over the whole image: every channel a median residual; channels 1
@@ -116,17 +84,17 @@ int main(int argc, char** argv) {
     if (argc != 2) return 2;
     const std::string dir = argv[1];
     bool ok = true;
-    ok = ok && archive(dir, "gray8", {picture(70, 50, 8, kFormatGray, 1)}, {whole()});
-    ok = ok && archive(dir, "rgb24", {picture(96, 64, 24, 0, 2)}, {whole()});
-    ok = ok && archive(dir, "deep", {picture(33, 20, 16, 0, 3), picture(21, 14, 32, 0, 4)}, {whole(), whole()});
-    ok = ok && archive(dir, "lowbpp",
+    ok = ok && writeExtractFixture(dir, "gray8", {picture(70, 50, 8, kFormatGray, 1)}, {whole()});
+    ok = ok && writeExtractFixture(dir, "rgb24", {picture(96, 64, 24, 0, 2)}, {whole()});
+    ok = ok && writeExtractFixture(dir, "deep", {picture(33, 20, 16, 0, 3), picture(21, 14, 32, 0, 4)}, {whole(), whole()});
+    ok = ok && writeExtractFixture(dir, "lowbpp",
                        {picture(37, 21, 1, kFormatPalette, 5), picture(29, 19, 2, kFormatPalette, 6),
                         picture(45, 30, 4, kFormatGray, 7), picture(8, 40, 1, 0, 8), picture(5, 11, 3, 0, 9)},
                        {whole(), whole(), whole(), whole(), whole()});
-    ok = ok && archive(dir, "planned",
+    ok = ok && writeExtractFixture(dir, "planned",
                        {picture(64, 40, 24, 0, 10), picture(30, 20, 8, kFormatGray, 11), picture(40, 24, 32, 0, 12)},
                        {planned(3, false, 1, false), planned(1, false, 0, false), planned(4, false, 1, false)});
-    ok = ok && archive(dir, "perchannel",
+    ok = ok && writeExtractFixture(dir, "perchannel",
                        {picture(64, 48, 24, 0, 13), picture(64, 48, 24, 0, 14), picture(72, 50, 8, kFormatGray, 15),
                         picture(40, 30, 24, 0, 16)},
                        {planned(3, true, 1, true), planned(3, true, 2, true), planned(1, true, 2, false),

@@ -12,24 +12,14 @@
 #include "archive/archive_writer.h"
 #include "archive/payload.h"
 #include "reconstruct/channel_assembly.h"
+#include "tests/test_support.h"
 
 namespace {
 
 using namespace tqv;
 
-PlanEntry entry(int slot, int mode, bool fast = false, bool transform = false, int bias = 0, int c1 = 0, int c2 = 0,
-                int c3 = 0) {
-    PlanEntry e;
-    e.slot = std::uint8_t(slot);
-    e.mode = std::uint8_t(mode);
-    e.fast = fast;
-    e.transform = transform;
-    e.bias = std::uint8_t(bias);
-    e.c1 = c1;
-    e.c2 = c2;
-    e.c3 = c3;
-    return e;
-}
+using testsupport::planEntry;
+using testsupport::writeFile;
 
 struct Case {
     const char* name;
@@ -73,12 +63,6 @@ ImageBuffer makeImage(const Case& c) {
     return img;
 }
 
-bool writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return bool(out);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,41 +74,41 @@ int main(int argc, char** argv) {
     const Case cases[] = {
         // Context model, mode 1 and mode 2 channels in one image, transforms, permuted slots.
         {"pc24_cm_m1_m2", 24, 41, 23, true, 0,
-         {entry(1, 1, true, true, 30), entry(0, 0), entry(2, 2, true, true, 5, 64, 64)}},
-        {"pc24_cm_med_remap", 24, 33, 17, true, 2, {entry(2, 1, false, true, 1, 100, -20), entry(0, 0), entry(1, 2)}},
-        {"pc16_m2_cm", 16, 29, 19, true, 0, {entry(1, 2, false, true, 0), entry(0, 2, true)}},
-        {"pc16_m1_m2", 16, 29, 19, true, 0, {entry(0, 1, true), entry(1, 2, true, true, 200)}},
+         {planEntry(1, 1, true, true, 30), planEntry(0, 0), planEntry(2, 2, true, true, 5, 64, 64)}},
+        {"pc24_cm_med_remap", 24, 33, 17, true, 2, {planEntry(2, 1, false, true, 1, 100, -20), planEntry(0, 0), planEntry(1, 2)}},
+        {"pc16_m2_cm", 16, 29, 19, true, 0, {planEntry(1, 2, false, true, 0), planEntry(0, 2, true)}},
+        {"pc16_m1_m2", 16, 29, 19, true, 0, {planEntry(0, 1, true), planEntry(1, 2, true, true, 200)}},
         // A mode-3 channel without coded data: the previous plane through its transform.
         {"pc32_copy", 32, 27, 15, true, 1,
-         {entry(0, 2, true), entry(1, 0, false, true, 9), entry(2, 1, true, true, 3, 30, 90),
-          entry(3, 3, true, true, 11, 20, 40, 60)}},
+         {planEntry(0, 2, true), planEntry(1, 0, false, true, 9), planEntry(2, 1, true, true, 3, 30, 90),
+          planEntry(3, 3, true, true, 11, 20, 40, 60)}},
         {"pc32_copy_slot3_low", 32, 27, 15, true, 0,
-         {entry(3, 3, true, true, 2, 50, 50, 50), entry(0, 1, true), entry(1, 0), entry(2, 2, true)}},
+         {planEntry(3, 3, true, true, 2, 50, 50, 50), planEntry(0, 1, true), planEntry(1, 0), planEntry(2, 2, true)}},
         // The match method per channel: the Mode2Filter for mode 2, inverse MED, remap, copies.
         {"pc24_match_filter", 24, 37, 21, false, 3,
-         {entry(0, 2), entry(2, 1, false, true, 4, -64, 191), entry(1, 2, false, true, 8)}},
+         {planEntry(0, 2), planEntry(2, 1, false, true, 4, -64, 191), planEntry(1, 2, false, true, 8)}},
         {"pc32_match_modes", 32, 25, 18, false, 0,
-         {entry(3, 2, false, true, 3, 1, 2, 3), entry(2, 0), entry(0, 2), entry(1, 3, false, true, 9)}},
-        {"pc16_match_filter", 16, 25, 18, false, 0, {entry(0, 2), entry(1, 2, false, true, 128)}},
-        {"pc24_match_w1", 24, 1, 30, false, 0, {entry(0, 2), entry(1, 2), entry(2, 1)}},
-        {"pc24_match_h1", 24, 30, 1, false, 0, {entry(0, 2), entry(1, 2), entry(2, 1)}},
-        {"pc24_match_1x1", 24, 1, 1, false, 0, {entry(0, 2), entry(1, 2), entry(2, 2)}},
+         {planEntry(3, 2, false, true, 3, 1, 2, 3), planEntry(2, 0), planEntry(0, 2), planEntry(1, 3, false, true, 9)}},
+        {"pc16_match_filter", 16, 25, 18, false, 0, {planEntry(0, 2), planEntry(1, 2, false, true, 128)}},
+        {"pc24_match_w1", 24, 1, 30, false, 0, {planEntry(0, 2), planEntry(1, 2), planEntry(2, 1)}},
+        {"pc24_match_h1", 24, 30, 1, false, 0, {planEntry(0, 2), planEntry(1, 2), planEntry(2, 1)}},
+        {"pc24_match_1x1", 24, 1, 1, false, 0, {planEntry(0, 2), planEntry(1, 2), planEntry(2, 2)}},
         // Whole-image methods with a plan: codes rebuilt channel by channel
         // after the context model and match methods; transforms on the fly
         // in the predictive methods.
         {"wi24_cm_plan", 24, 35, 20, true, 2,
-         {entry(2, 1, false, true, 9, -64, 191), entry(0, 0), entry(1, 0, false, true, 200)}, false},
+         {planEntry(2, 1, false, true, 9, -64, 191), planEntry(0, 0), planEntry(1, 0, false, true, 200)}, false},
         {"wi32_cm_slot3", 32, 21, 13, true, 5,
-         {entry(1, 3), entry(0, 1, false, true, 4), entry(3, 0, false, true, 1, 60, 60, 8),
-          entry(2, 2, false, true, 0, 128, 0)},
+         {planEntry(1, 3), planEntry(0, 1, false, true, 4), planEntry(3, 0, false, true, 1, 60, 60, 8),
+          planEntry(2, 2, false, true, 0, 128, 0)},
          false},
-        {"wi16_match_plan", 16, 35, 20, false, 0, {entry(1, 1, false, true, 2), entry(0, 0)}, false},
-        {"wi24_match_plan", 24, 35, 20, false, 4, {entry(0, 0), entry(2, 1, false, true, 3, 64, 64), entry(1, 1)}, false},
+        {"wi16_match_plan", 16, 35, 20, false, 0, {planEntry(1, 1, false, true, 2), planEntry(0, 0)}, false},
+        {"wi24_match_plan", 24, 35, 20, false, 4, {planEntry(0, 0), planEntry(2, 1, false, true, 3, 64, 64), planEntry(1, 1)}, false},
         {"wi24_mode1_transforms", 24, 35, 20, true, 0,
-         {entry(1, 1, true, true, 3), entry(2, 1, true, true, 250, 100, -20), entry(0, 1, true)}, false},
+         {planEntry(1, 1, true, true, 3), planEntry(2, 1, true, true, 250, 100, -20), planEntry(0, 1, true)}, false},
         {"wi32_mode2_transforms", 32, 35, 20, true, 0,
-         {entry(2, 2, true, true, 0, 64, 64), entry(0, 2, true), entry(1, 2, true, true, 1),
-          entry(3, 2, true, true, 7, 40, 40, 40)},
+         {planEntry(2, 2, true, true, 0, 64, 64), planEntry(0, 2, true), planEntry(1, 2, true, true, 1),
+          planEntry(3, 2, true, true, 7, 40, 40, 40)},
          false},
     };
     std::string skipped;

@@ -57,7 +57,7 @@ missing_tools() {
   for t in wine wineserver Xvfb xdotool xwininfo xprop import convert; do
     command -v "$t" >/dev/null 2>&1 || missing+=("$t")
   done
-  if ! command -v x86_64-w64-mingw32-g++-win32 >/dev/null 2>&1 && ! command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1; then
+  if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 && ! command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1; then
     missing+=(x86_64-w64-mingw32-g++)
   fi
   echo "${missing[*]}"
@@ -92,7 +92,7 @@ do_setup() {
     exit 1
   fi
   local cxx
-  cxx=$(command -v x86_64-w64-mingw32-g++-win32 || command -v x86_64-w64-mingw32-g++)
+  cxx=$(command -v x86_64-w64-mingw32-g++-posix || command -v x86_64-w64-mingw32-g++)
   if ! "$cxx" -O1 -Wall -Wextra -Werror -static -o "$probe" "$src/tests/wine/winprobe.cpp" >>"$work/build.log" 2>&1; then
     tail -n 20 "$work/build.log"
     echo "setup: the probe did not build"
@@ -308,6 +308,7 @@ do_messages() {
   else
     fail "usage text does not list the commands"
   fi
+  message_case "E one.tqv one.tqv" 0 "Usage: VADUZARO.EXE commmand FileName" Return
   message_case "E missing.tqv" 6 "Can't open file: missing.tqv" Return
   message_case "O bad.tqv" 3 "bad.tqv: bad file!" Escape
   message_case "C empty.tqv" 8 "This TQV file contains no images!" Return
@@ -402,20 +403,19 @@ do_extract() {
 
 do_clipboard() {
   enter_session
-  local out
-  # swapped.tqv holds image 2 first: each run is seen to replace what the
-  # one before left, and only the first image is copied.
-  start C swapped.tqv
-  wait_exit 60
-  check_eq "C swapped.tqv exit code" 0 "$code"
-  out=$(wine "$probe" clipdib "$fixtures/pics.2.dib" </dev/null 2>/dev/null | tr -d '\r')
-  check_eq "clipboard after C swapped.tqv" "CF_DIB equal ($(stat -c %s "$fixtures/pics.2.dib") bytes)" "$out"
-
-  start c "$(winepath -w "$run/pics.tqv" 2>/dev/null)"
-  wait_exit 60
-  check_eq "c on a Windows path, exit code" 0 "$code"
-  out=$(wine "$probe" clipdib "$fixtures/pics.1.dib" </dev/null 2>/dev/null | tr -d '\r')
-  check_eq "clipboard after c pics.tqv" "CF_DIB equal ($(stat -c %s "$fixtures/pics.1.dib") bytes)" "$out"
+  # swapped.tqv holds image 2 first, pics.tqv image 1: each run is seen to
+  # replace what the one before left, and only the first image is copied.
+  local -a runs=("C|swapped.tqv|2" "c|$(winepath -w "$run/pics.tqv" 2>/dev/null)|1" "Copy|my pics.tqv|2")
+  cp swapped.tqv "my pics.tqv"  # a quoted argument with a blank is one argument
+  local r letter archive image out
+  for r in "${runs[@]}"; do
+    IFS='|' read -r letter archive image <<<"$r"
+    start "$letter" "$archive"
+    wait_exit 60
+    check_eq "$letter $archive: exit code" 0 "$code"
+    out=$(wine "$probe" clipdib "$fixtures/pics.$image.dib" </dev/null 2>/dev/null | tr -d '\r')
+    check_eq "clipboard after $letter $archive" "CF_DIB equal ($(stat -c %s "$fixtures/pics.$image.dib") bytes)" "$out"
+  done
   finish
 }
 
@@ -436,7 +436,6 @@ viewer_size() {
 }
 
 # The pixel at x, y of the screenshot, as R,G,B.
-screen_rgb=""
 screenshot() {
   import -window root "$run/screen.png" && convert "$run/screen.png" -depth 8 "rgb:$run/screen.rgb"
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# match_e2e.sh VADUZARO FIXTURES: the fixtures program writes NAME.tqv
-# (match-coded images) and NAME.<i>.want (the BMP files of the same images
-# stored raw); `vaduzaro E` on every archive must write exactly those files.
+# extract_fixture.sh VADUZARO FIXTURES: the fixtures program writes NAME.tqv
+# (compressed images) and NAME.<i>.want (the BMP files of the same images
+# stored raw) into the folder it is given (tests/extract_fixture.h);
+# `vaduzaro E` on every archive must write exactly those files.
 set -euo pipefail
 vaduzaro=$1
 fixtures=$2

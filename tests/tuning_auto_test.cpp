@@ -1,0 +1,172 @@
+// The encoder's choice of method and plan: Auto keeps the smallest payload
+// of everything a single method would give, and the plans it fits to an
+// image (coding order, relations between channels, their weights and
+// biases) decode back to the same pixels.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tqv/tqv.h"
+
+namespace {
+
+// A smooth random field (the sum of a few drifting waves plus noise), the
+// kind of surface the predictive methods are built for.
+std::vector<int> field(int w, int h, std::uint32_t seed, int noise) {
+    std::mt19937 rng(seed);
+    std::vector<int> f(std::size_t(w) * h);
+    const int fx = int(rng() % 7) + 3, fy = int(rng() % 5) + 2;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int v = 128 + ((x * fx + y * fy) % 120) - ((x * y / 9) % 40) + int(rng() % unsigned(2 * noise + 1)) - noise;
+            f[std::size_t(y) * w + x] = std::clamp(v, 0, 255);
+        }
+    return f;
+}
+
+tqv::Picture blank(int w, int h, int bpp) {
+    tqv::Picture p;
+    p.width = std::uint16_t(w);
+    p.height = std::uint16_t(h);
+    p.bitsPerPixel = bpp;
+    p.stride = tqv::pictureStride(p.width, bpp);
+    p.pixels.assign(std::size_t(p.stride) * h, 0);
+    return p;
+}
+
+// Colour pixels (blue, green, red[, fourth]) from three fields where red
+// follows blue closely and green is a lopsided mix of both: not the plan a
+// fixed "green first" would pick.
+tqv::Picture colourPicture(int w, int h, int channels) {
+    tqv::Picture p = blank(w, h, 8 * channels);
+    const std::vector<int> b = field(w, h, 11, 3), g = field(w, h, 12, 2);
+    std::mt19937 rng(5);
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        std::uint8_t* px = p.pixels.data() + i * std::size_t(channels);
+        px[0] = std::uint8_t(b[i]);
+        px[2] = std::uint8_t(std::clamp(b[i] + 9 + int(rng() % 5), 0, 255));
+        px[1] = std::uint8_t(std::clamp((100 * b[i] + 28 * g[i]) / 128 + int(rng() % 3), 0, 255));
+        if (channels == 4) px[3] = std::uint8_t(i % 97 < 80 ? 255 : 40);
+    }
+    return p;
+}
+
+tqv::Picture grayPicture(int w, int h) {
+    tqv::Picture p = blank(w, h, 8);
+    p.grayscale = true;
+    const std::vector<int> f = field(w, h, 21, 4);
+    std::copy(f.begin(), f.end(), p.pixels.begin());
+    return p;
+}
+
+// 4-bit palette: large flat areas and stripes.
+tqv::Picture palettePicture(int w, int h) {
+    tqv::Picture p = blank(w, h, 4);
+    p.hasPalette = true;
+    p.palette.resize(3 * 16);
+    for (int k = 0; k < 48; ++k) p.palette[std::size_t(k)] = std::uint8_t(k * 5);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int v = (x / 7 + y / 5) % 3 == 0 ? (x + y) % 16 : (y / 8) % 4;
+            std::uint8_t& byte = p.pixels[std::size_t(y) * p.stride + std::size_t(x) / 2];
+            byte = std::uint8_t(byte | (x % 2 ? v : v << 4));
+        }
+    return p;
+}
+
+// 16 bits per pixel, 5-5-5: two byte channels.
+tqv::Picture picture555(int w, int h) {
+    tqv::Picture p = blank(w, h, 16);
+    const std::vector<int> f = field(w, h, 31, 2);
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        const int r = f[i] >> 3, g = (f[i] + 20) >> 3 & 31, b = (255 - f[i]) >> 3;
+        const int v = r << 10 | g << 5 | b;
+        p.pixels[2 * i] = std::uint8_t(v);
+        p.pixels[2 * i + 1] = std::uint8_t(v >> 8);
+    }
+    return p;
+}
+
+struct Packed {
+    bool ok = false;
+    std::size_t bytes = 0;
+    std::string method;
+    std::vector<std::uint8_t> archive;
+};
+
+Packed pack(const tqv::Picture& p, tqv::PackMethod m) {
+    tqv::EncodeOptions o;
+    o.method = m;
+    Packed r;
+    std::vector<tqv::EncodeReport> reports;
+    r.ok = tqv::encodeArchive({p}, o, &r.archive, &reports).ok();
+    if (r.ok) {
+        r.bytes = reports.at(0).payloadBytes;
+        r.method = reports.at(0).method;
+    }
+    return r;
+}
+
+void expectDecodesTo(const std::vector<std::uint8_t>& archive, const tqv::Picture& p) {
+    std::vector<tqv::Picture> back;
+    ASSERT_TRUE(tqv::decodeArchive(archive, &back).ok());
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].bitsPerPixel, p.bitsPerPixel);
+    EXPECT_TRUE(back[0].pixels == p.pixels);
+}
+
+TEST(TuningAuto, NeverLargerThanAnySingleMethod) {
+    const struct {
+        const char* name;
+        tqv::Picture picture;
+    } cases[] = {
+        {"rgb", colourPicture(61, 43, 3)},   {"rgba", colourPicture(40, 30, 4)}, {"gray", grayPicture(57, 41)},
+        {"palette", palettePicture(45, 33)}, {"555", picture555(39, 28)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Packed automatic = pack(c.picture, tqv::PackMethod::Auto);
+        ASSERT_TRUE(automatic.ok);
+        expectDecodesTo(automatic.archive, c.picture);
+        int methods = 0;
+        for (tqv::PackMethod m : {tqv::PackMethod::Stored, tqv::PackMethod::ContextModel, tqv::PackMethod::Match,
+                                  tqv::PackMethod::Mode1, tqv::PackMethod::Mode2}) {
+            const Packed single = pack(c.picture, m);
+            if (!single.ok) continue;  // the method cannot code this depth
+            ++methods;
+            EXPECT_LE(automatic.bytes, single.bytes) << single.method;
+        }
+        EXPECT_GE(methods, 3);
+    }
+}
+
+// The plans fitted to the colour image (any coding order, weights other
+// than halves, biases that centre the differences) come back exactly, and
+// they beat the fixed green-first plan that the fit starts from.
+TEST(TuningAuto, FittedColourPlansDecodeBack) {
+    for (int channels : {3, 4}) {
+        SCOPED_TRACE(channels);
+        const tqv::Picture p = colourPicture(64, 48, channels);
+        for (tqv::PackMethod m : {tqv::PackMethod::Mode1, tqv::PackMethod::Mode2}) {
+            tqv::EncodeOptions o;
+            o.method = m;
+            std::vector<std::uint8_t> archive;
+            std::vector<tqv::EncodeReport> reports;
+            ASSERT_TRUE(tqv::encodeArchive({p}, o, &archive, &reports).ok());
+            const tqv::EncodeReport& r = reports.at(0);
+            EXPECT_NE(r.method.find("fitted plan"), std::string::npos) << r.method;
+            std::size_t green = 0;
+            for (const std::string& n : r.notes)
+                if (n.find(", green first: ") != std::string::npos) green = std::stoul(n.substr(n.rfind(": ") + 2));
+            EXPECT_GT(green, 0u);
+            EXPECT_LT(r.payloadBytes, green);
+            expectDecodesTo(archive, p);
+        }
+    }
+}
+
+}  // namespace
