@@ -457,9 +457,9 @@ std::size_t trialSize(const ImageBuffer& img, const PayloadOptions& o) {
 }
 
 // Searches the colour plan of the predictive methods on a sample of the
-// image, in three rounds that each keep the best: the coding order (with
-// both channels relative, weights 64/64), then the weights of slot 2, then
-// the relations switched off. Returns one plan per
+// image, in rounds that each keep the best: the coding order (with both
+// channels relative, weights 64/64), then the weights of slot 2, then the
+// relations switched off, then (mode 2) weights next to the best pair. Returns one plan per
 // method, in the order of `methods`.
 std::vector<ColourPlan> searchColourPlans(const ImageBuffer& sample, const std::vector<tqv::Method>& methods,
                                           unsigned threads) {
@@ -490,18 +490,25 @@ std::vector<ColourPlan> searchColourPlans(const ImageBuffer& sample, const std::
     };
     keep(round);
     // The best order of each method gets its weights tuned (mode 2, whose
-    // references carry them, more finely).
+    // references carry them, more finely, and its second order coarsely).
     std::vector<Try> weights;
     const int fine[][2] = {{128, 0}, {0, 128}, {112, 16}, {96, 32}, {80, 48}, {48, 80}, {32, 96}, {16, 112}};
     const int coarse[][2] = {{128, 0}, {0, 128}, {96, 32}, {32, 96}};
     for (std::size_t m = 0; m < methods.size(); ++m) {
         const bool mode2 = methods[m] == tqv::Method::Mode2;
-        const std::size_t count = mode2 ? std::size(fine) : std::size(coarse);
-        for (std::size_t k = 0; k < count; ++k) {
-            Try t{m, best[m]};
-            t.plan.c1 = mode2 ? fine[k][0] : coarse[k][0];
-            t.plan.c2 = mode2 ? fine[k][1] : coarse[k][1];
-            weights.push_back(t);
+        std::vector<Try> mine;
+        for (const Try& t : round)
+            if (t.method == m) mine.push_back(t);
+        std::stable_sort(mine.begin(), mine.end(), [](const Try& x, const Try& y) { return x.size < y.size; });
+        for (std::size_t rank = 0; rank < std::min<std::size_t>(mode2 ? 2 : 1, mine.size()); ++rank) {
+            const bool fineSteps = mode2 && rank == 0;
+            const std::size_t count = fineSteps ? std::size(fine) : std::size(coarse);
+            for (std::size_t k = 0; k < count; ++k) {
+                Try t = mine[rank];
+                t.plan.c1 = fineSteps ? fine[k][0] : coarse[k][0];
+                t.plan.c2 = fineSteps ? fine[k][1] : coarse[k][1];
+                weights.push_back(t);
+            }
         }
     }
     run(weights);
@@ -518,7 +525,31 @@ std::vector<ColourPlan> searchColourPlans(const ImageBuffer& sample, const std::
     }
     run(relations);
     keep(relations);
+    // Mode 2: the weights in steps of 8 next to the best pair.
+    std::vector<Try> nearby;
+    for (std::size_t m = 0; m < methods.size(); ++m) {
+        if (methods[m] != tqv::Method::Mode2 || !best[m].rel2) continue;
+        for (const auto& d : {std::pair{8, -8}, std::pair{-8, 8}, std::pair{8, 0}, std::pair{0, 8}}) {
+            Try t{m, best[m]};
+            t.plan.c1 = std::clamp(t.plan.c1 + d.first, -64, 191);
+            t.plan.c2 = std::clamp(t.plan.c2 + d.second, -64, 191);
+            nearby.push_back(t);
+        }
+    }
+    run(nearby);
+    keep(nearby);
     return best;
+}
+
+// Blue, green and red are equal in every pixel.
+bool grayInColour(const ImageBuffer& img) {
+    const int ch = img.channelCount();
+    const std::size_t n = pixelCount(img);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t* px = img.pixels.data() + i * std::size_t(ch);
+        if (px[0] != px[1] || px[1] != px[2]) return false;
+    }
+    return true;
 }
 
 std::vector<Candidate> candidatesFor(const ImageBuffer& img, const EncodeOptions& opt) {
@@ -607,8 +638,28 @@ std::vector<Candidate> candidatesFor(const ImageBuffer& img, const EncodeOptions
                         PayloadOptions::perChannelMethods(ms, channels));
                 }
         }
+        // Gray pixels in a colour image: green is coded as a plane, blue and
+        // red repeat it without coded data of their own.
+        if (colour && predictable && grayInColour(img)) {
+            const tqv::Method kinds[] = {tqv::Method::ContextModel, tqv::Method::Mode1, tqv::Method::Mode2};
+            const char* names[] = {"context-model", "mode-1", "mode-2"};
+            for (int k = 0; k < 3; ++k) {
+                const bool want = any || (k == 0 && m == PackMethod::ContextModel) || (k == 1 && m == PackMethod::Mode1) ||
+                                  (k == 2 && m == PackMethod::Mode2);
+                if (!want) continue;
+                const tqv::Method ms[4] = {kinds[k], kinds[k], kinds[k], kinds[k]};
+                PayloadOptions o = PayloadOptions::perChannelMethods(ms, channels);
+                o.entry[1].slot = 0;
+                for (int ch : {0, 2}) {
+                    o.entry[ch].slot = std::uint8_t(ch == 0 ? 1 : 2);
+                    o.entry[ch].mode = 3;
+                    o.entry[ch].fast = true;
+                }
+                add(std::string("per-channel ") + names[k] + " of green, blue and red copied", o);
+            }
+        }
         // The colour plan fitted to this image, where the plan is ours to choose.
-        if (colour && predictable && opt.transforms < 0) {
+        if (colour && predictable && opt.transforms < 0 && pixelCount(img) > 0) {
             std::vector<tqv::Method> methods;
             if (any || m == PackMethod::Mode2) methods.push_back(tqv::Method::Mode2);
             if (any || m == PackMethod::Mode1) methods.push_back(tqv::Method::Mode1);

@@ -3,19 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/little_endian.h"
+
 namespace tqv {
 
 namespace {
 
-std::uint16_t le16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-std::uint32_t le32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-           (std::uint32_t(p[3]) << 24);
-}
-
-// Bytes read per step into a growing buffer: a length field that promises
-// more than the file holds costs at most one step of memory before the short
-// read is noticed.
+// Bytes read per step by readGrowing.
 constexpr std::size_t kReadStep = std::size_t(1) << 24;
 
 }  // namespace
@@ -26,6 +20,17 @@ bool ArchiveReader::fail() {
 }
 
 bool ArchiveReader::readExact(void* dst, std::size_t n) { return n == 0 || stream_->read(dst, n) == n; }
+
+bool ArchiveReader::readGrowing(std::vector<std::uint8_t>& out, std::size_t n) {
+    out.clear();
+    while (out.size() < n) {
+        const std::size_t have = out.size();
+        const std::size_t step = std::min(kReadStep, n - have);
+        out.resize(have + step);
+        if (!readExact(out.data() + have, step)) return false;
+    }
+    return true;
+}
 
 std::optional<ArchiveReader::Walk> ArchiveReader::walkToImage(std::optional<ExtraData>* extraOut) {
     if (!stream_) return std::nullopt;
@@ -43,7 +48,7 @@ std::optional<ArchiveReader::Walk> ArchiveReader::walkToImage(std::optional<Extr
         }
         if (head[1] == kBlockSkip) {
             std::uint8_t skip[8];
-            if (!readExact(skip, 8) || !stream_->skip(le32(skip + 4))) {
+            if (!readExact(skip, 8) || !stream_->skip(loadLe32(skip + 4))) {
                 fail();
                 return std::nullopt;
             }
@@ -62,11 +67,11 @@ std::optional<ArchiveReader::Walk> ArchiveReader::walkToImage(std::optional<Extr
         return std::nullopt;
     }
     Walk walk;
-    walk.header.width = le16(raw);
-    walk.header.height = le16(raw + 2);
+    walk.header.width = loadLe16(raw);
+    walk.header.height = loadLe16(raw + 2);
     walk.header.format = raw[10];
     walk.header.flags = raw[11];
-    walk.header.payloadSize = le32(raw + 12);
+    walk.header.payloadSize = loadLe32(raw + 12);
     const int bpp = walk.header.format & kFormatBppMask;
     const bool palette = (walk.header.format & kFormatPalette) != 0;
     // A depth of 0 describes no pixels, and a palette exists only for 1 to 8
@@ -83,8 +88,8 @@ std::optional<ArchiveReader::Walk> ArchiveReader::walkToImage(std::optional<Extr
             fail();
             return std::nullopt;
         }
-        const std::uint32_t tag = le32(rec);
-        const std::uint32_t length = le32(rec + 4);
+        const std::uint32_t tag = loadLe32(rec);
+        const std::uint32_t length = loadLe32(rec + 4);
         if (extraOut) {
             const std::uint64_t rounded = std::max<std::uint64_t>(4, (std::uint64_t(length) + 3) & ~std::uint64_t(3));
             // A record too large to hold cannot be valid: the archive is bad.
@@ -94,15 +99,9 @@ std::optional<ArchiveReader::Walk> ArchiveReader::walkToImage(std::optional<Extr
             }
             ExtraData extra;
             extra.tag = tag;
-            std::size_t have = 0;
-            while (have < length) {
-                const std::size_t step = std::min<std::size_t>(kReadStep, length - have);
-                extra.data.resize(have + step);
-                if (!readExact(extra.data.data() + have, step)) {
-                    fail();
-                    return std::nullopt;
-                }
-                have += step;
+            if (!readGrowing(extra.data, length)) {
+                fail();
+                return std::nullopt;
             }
             extra.data.resize(std::size_t(rounded), 0);
             *extraOut = std::move(extra);
@@ -144,15 +143,9 @@ std::optional<ImageBuffer> ArchiveReader::readImage(std::optional<ExtraData>* ex
         if (header.flags & kFlagCompressed) {
             checkMemory(header.payloadSize, memoryCap_, "payload buffer");
             std::vector<std::uint8_t> payload;
-            std::size_t have = 0;
-            while (have < header.payloadSize) {
-                const std::size_t step = std::min<std::size_t>(kReadStep, header.payloadSize - have);
-                payload.resize(have + step);
-                if (!readExact(payload.data() + have, step)) {
-                    fail();
-                    return std::nullopt;
-                }
-                have += step;
+            if (!readGrowing(payload, header.payloadSize)) {
+                fail();
+                return std::nullopt;
             }
             if (!decodePayload(payload.data(), payload.size(), header, image, memoryCap_)) {
                 fail();

@@ -67,6 +67,9 @@ private:
     // extra record; nothing when there is none (stream closed if bad).
     std::optional<Walk> walkToImage(std::optional<ExtraData>* extraOut);
     bool readExact(void* dst, std::size_t n);
+    // Reads n bytes into `out`, which grows step by step: a length that
+    // promises more than the stream holds costs at most one step of memory.
+    bool readGrowing(std::vector<std::uint8_t>& out, std::size_t n);
     bool fail();  // closes the stream; returns false
 
     std::unique_ptr<ByteStream> stream_;

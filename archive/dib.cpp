@@ -2,20 +2,9 @@
 
 #include <cstring>
 
+#include "common/little_endian.h"
+
 namespace tqv {
-
-namespace {
-
-void put16(std::uint8_t* p, std::uint32_t v) {
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-}
-void put32(std::uint8_t* p, std::uint32_t v) {
-    put16(p, v);
-    put16(p + 2, v >> 16);
-}
-
-}  // namespace
 
 ImageBuffer convert2To4(const ImageBuffer& src, std::uint64_t memoryCap) {
     ImageBuffer dst = createImage(src.width, src.height, 4, src.hasPalette(), false, memoryCap);
@@ -105,12 +94,12 @@ std::vector<std::uint8_t> DibConverter::imageToDib(ImageBuffer image) {
 
     std::vector<std::uint8_t> dib(std::size_t(dibBytes), 0);
     std::uint8_t* h = dib.data();
-    put32(h + 0, kDibHeaderSize);
-    put32(h + 4, image.width);
-    put32(h + 8, image.height);
-    put16(h + 12, 1);
-    put16(h + 14, std::uint32_t(bpp));
-    put32(h + 20, std::uint32_t(sizeImage));
+    storeLe32(h + 0, kDibHeaderSize);
+    storeLe32(h + 4, image.width);
+    storeLe32(h + 8, image.height);
+    storeLe16(h + 12, 1);
+    storeLe16(h + 14, std::uint32_t(bpp));
+    storeLe32(h + 20, std::uint32_t(sizeImage));
 
     std::uint8_t* table = h + kDibHeaderSize;
     if (colours) {
@@ -141,10 +130,10 @@ std::vector<std::uint8_t> DibConverter::imageToDib(ImageBuffer image) {
     }
 
     const std::uint32_t fileSize = std::uint32_t(kBmpFileHeaderSize + dibBytes);
-    put16(fileHeader_.data(), 0x4D42);
-    put32(fileHeader_.data() + 2, fileSize);
-    put32(fileHeader_.data() + 6, 0);
-    put32(fileHeader_.data() + 10, std::uint32_t(kBmpFileHeaderSize + kDibHeaderSize + 4 * colours));
+    storeLe16(fileHeader_.data(), 0x4D42);
+    storeLe32(fileHeader_.data() + 2, fileSize);
+    storeLe32(fileHeader_.data() + 6, 0);
+    storeLe32(fileHeader_.data() + 10, std::uint32_t(kBmpFileHeaderSize + kDibHeaderSize + 4 * colours));
     return dib;
 }
 

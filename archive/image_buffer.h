@@ -36,7 +36,7 @@ struct ImageBuffer {
 // Row stride of an image of width w and depth bpp (1..63).
 std::uint32_t imageStride(std::uint32_t width, int bpp, bool packed);
 
-// Creates an image (pixel area not cleared, palette cleared). Refuses with
+// Creates an image with its pixel area and palette zero-filled. Refuses with
 // "Out of memory!" when the pixel area and palette exceed memoryCap.
 ImageBuffer createImage(std::uint16_t width, std::uint16_t height, int bpp, bool withPalette, bool packed,
                         std::uint64_t memoryCap = kDefaultMemoryCap);

@@ -127,9 +127,6 @@ bool decodePayload(const std::uint8_t* payload, std::size_t size, const ImageHea
     DecodeParams& p = ctx.params;
     p.channelCount = (bpp + 7) / 8;
     p.modelFlag = (header.flags & kFlagModel) != 0;
-    p.remapLevel = 0;
-    p.channelMode = 0;
-    p.fastFlag = false;
     ctx.reader.reset(payload, size);
     std::uint8_t* px = image.pixels.data();
 
@@ -196,8 +193,6 @@ PayloadOptions PayloadOptions::perChannelMethods(const Method* methods, int chan
         e.slot = std::uint8_t(i);
         switch (methods[i]) {
         case Method::ContextModel:
-            e.mode = 0;
-            break;
         case Method::Match:
             e.mode = 0;
             break;
@@ -302,9 +297,6 @@ bool encodePayload(const ImageBuffer& image, const PayloadOptions& options, Enco
     DecodeParams& p = ctx.params;
     p.channelCount = (bpp + 7) / 8;
     p.modelFlag = options.model;
-    p.remapLevel = 0;
-    p.channelMode = 0;
-    p.fastFlag = false;
 
     try {
         if (!withPlan) {

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/little_endian.h"
+
 namespace tqv {
 
 class BitReader {
@@ -31,9 +33,7 @@ public:
     std::uint32_t fetchWord() {
         std::uint32_t w;
         if (cursor_ + 4 <= size_) {
-            const std::uint8_t* p = data_ + cursor_;
-            w = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-                std::uint32_t(p[3]) << 24;
+            w = loadLe32(data_ + cursor_);
         } else {
             w = fetchWordSlow();
         }
@@ -78,8 +78,6 @@ public:
         ++cursor_;
         return 0;
     }
-    // The byte at the cursor without consuming it; zero past the end.
-    std::uint8_t peekByte() const { return cursor_ < size_ ? data_[cursor_] : 0; }
     void markOverrun() { overrun_ = true; }
 
     // True when the cursor stands exactly on the byte after the payload and
@@ -87,9 +85,7 @@ public:
     bool consumedExactly() const { return !overrun_ && cursor_ == size_; }
 
     std::size_t cursor() const { return cursor_; }
-    std::size_t restartMark() const { return restart_; }
     std::size_t size() const { return size_; }
-    bool overrun() const { return overrun_ || cursor_ > size_; }
     const std::uint8_t* data() const { return data_; }
 
     // Loops that read many fields keep these in locals and store them back.

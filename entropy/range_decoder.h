@@ -3,7 +3,7 @@
 // close behind the next byte 151 after the coder's own bytes; the bit reader's
 // cursor is shared and resumes after the closing marker.
 //
-// The encoder (range_encoder.h) offers the same `bit`/`symbol` interface with
+// The encoder (range_encoder.h) offers the same `bit` and `update` calls with
 // kDecoding == false, so one model implementation drives both directions.
 #pragma once
 

@@ -27,7 +27,7 @@ public:
         buffer_ = kSectionMarker;
         low_ = 0;
         range_ = 1u << 31;
-        help_ = 0;
+        pending_ = 0;
     }
 
     void encode(std::uint32_t lo, std::uint32_t freq, std::uint32_t total) {
@@ -57,11 +57,11 @@ public:
         std::uint64_t v = std::uint64_t(low_) + (range_ >> 1);
         if (v >> 31) {
             out_->push_back(std::uint8_t(buffer_ + 1));
-            for (; help_; --help_) out_->push_back(0);
+            for (; pending_; --pending_) out_->push_back(0);
             v &= 0x7FFFFFFF;
         } else {
             out_->push_back(buffer_);
-            for (; help_; --help_) out_->push_back(0xFF);
+            for (; pending_; --pending_) out_->push_back(0xFF);
         }
         std::uint32_t tail = std::uint32_t(v) << 1;
         out_->push_back(std::uint8_t(tail >> 24));
@@ -86,14 +86,14 @@ private:
         while (range_ <= kRangeBottom) {
             if (low_ < (0xFFu << 23)) {
                 out_->push_back(buffer_);
-                for (; help_; --help_) out_->push_back(0xFF);
+                for (; pending_; --pending_) out_->push_back(0xFF);
                 buffer_ = std::uint8_t(low_ >> 23);
             } else if (low_ & 0x80000000u) {
                 out_->push_back(std::uint8_t(buffer_ + 1));
-                for (; help_; --help_) out_->push_back(0);
+                for (; pending_; --pending_) out_->push_back(0);
                 buffer_ = std::uint8_t(low_ >> 23);
             } else {
-                ++help_;
+                ++pending_;
             }
             range_ <<= 8;
             low_ = (low_ << 8) & 0x7FFFFFFFu;
@@ -104,7 +104,7 @@ private:
     BitWriter* writer_ = nullptr;
     std::uint32_t range_ = 0;
     std::uint32_t low_ = 0;
-    std::uint32_t help_ = 0;
+    std::uint32_t pending_ = 0;  // 0xFF bytes held back behind buffer_ until a carry is settled
     std::uint8_t buffer_ = 0;
 };
 

@@ -59,13 +59,16 @@ void extractImages(Platform& platform, ArchiveReader& reader, const std::string&
     }
 }
 
+// O or C without the desktop they need: the reason in a message box.
+int refuseWithoutDesktop(Platform& platform, const std::string& text) {
+    platform.showMessage(kProgramCaption, shortenMiddle(text, kTextBufferSize - 1));
+    return kExitNoDesktop;
+}
+
 int copyToClipboard(Platform& platform, ArchiveReader& reader) {
     std::string reason = platform.clipboardUnavailableReason();
     if (reason.empty() && !platform.openClipboard()) reason = "the clipboard cannot be opened";
-    if (!reason.empty()) {
-        platform.showMessage(kProgramCaption, shortenMiddle("Can't copy to the clipboard: " + reason, kTextBufferSize - 1));
-        return kExitNoDesktop;
-    }
+    if (!reason.empty()) return refuseWithoutDesktop(platform, "Can't copy to the clipboard: " + reason);
     DibConverter converter(reader.memoryCap());
     const std::vector<std::uint8_t> dib = converter.readImageAsDib(reader);
     const bool handedOver = platform.setClipboardDib(dib);
@@ -73,18 +76,14 @@ int copyToClipboard(Platform& platform, ArchiveReader& reader) {
     if (!handedOver) {
         std::string why = platform.clipboardUnavailableReason();
         if (why.empty()) why = "the desktop refused the image";
-        platform.showMessage(kProgramCaption, shortenMiddle("Can't copy to the clipboard: " + why, kTextBufferSize - 1));
-        return kExitNoDesktop;
+        return refuseWithoutDesktop(platform, "Can't copy to the clipboard: " + why);
     }
     return 0;
 }
 
 int showImages(Platform& platform, ArchiveReader& reader, const std::string& archivePath, int count) {
     const std::string reason = platform.viewerUnavailableReason();
-    if (!reason.empty()) {
-        platform.showMessage(kProgramCaption, shortenMiddle("Can't show viewer windows: " + reason, kTextBufferSize - 1));
-        return kExitNoDesktop;
-    }
+    if (!reason.empty()) return refuseWithoutDesktop(platform, "Can't show viewer windows: " + reason);
     const std::size_t sep = lastSeparator(archivePath, platform);
     const std::string displayName = sep == std::string::npos ? archivePath : archivePath.substr(sep + 1);
     const ScreenMetrics metrics = platform.screenMetrics();

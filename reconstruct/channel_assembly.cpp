@@ -105,18 +105,14 @@ void forwardChannels(const DecodeParams& p, const std::uint8_t* pixels, std::uin
 
 void forwardRemapPlane(std::uint8_t* plane, std::size_t count, int level) {
     if (level == 0) return;
-    const RemapTable r = buildRemapTable(0, level);
-    RemapTable inv;
-    for (int n = 0; n < 256; ++n) inv[r[n]] = std::uint8_t(n);
+    const RemapTable inv = invertRemapTable(buildRemapTable(0, level));
     for (std::size_t i = 0; i < count; ++i) plane[i] = inv[plane[i]];
 }
 
 void forwardMed(const std::uint8_t* samples, std::uint8_t* codes, std::uint32_t width, std::uint32_t height,
                 int level) {
     if (width == 0 || height == 0) return;
-    const RemapTable r = buildRemapTable(1, level);
-    RemapTable inv;
-    for (int n = 0; n < 256; ++n) inv[r[n]] = std::uint8_t(n);
+    const RemapTable inv = invertRemapTable(buildRemapTable(1, level));
     codes[0] = samples[0];
     for (std::uint32_t x = 1; x < width; ++x) codes[x] = inv[std::uint8_t(samples[x] - samples[x - 1])];
     for (std::uint32_t y = 1; y < height; ++y) {

@@ -55,9 +55,7 @@ void runFilter(const std::uint8_t* samplesIn, std::uint8_t* out, std::uint32_t w
                int level) {
     if (width == 0 || height == 0) return;
     const RemapTable X = buildRemapTable(2, level);
-    RemapTable inv{};
-    if constexpr (kForward)
-        for (int n = 0; n < 256; ++n) inv[X[n]] = std::uint8_t(n);
+    const RemapTable inv = kForward ? invertRemapTable(X) : RemapTable{};
     // Rebuilt samples: the plane itself when decoding.
     const std::uint8_t* P = kForward ? samplesIn : out;
     auto rebuild = [&](std::size_t at, int predicted) -> int {

@@ -1,5 +1,6 @@
 #include "reconstruct/remap_tables.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tqv {
@@ -29,13 +30,21 @@ RemapTable buildRemapTable(int mode, int level) {
     return t;
 }
 
+RemapTable invertRemapTable(const RemapTable& t) {
+    RemapTable inverse{};
+    for (int n = 0; n < 256; ++n) inverse[t[n]] = std::uint8_t(n);
+    return inverse;
+}
+
 ResidualCodeTables buildResidualCodeTables(int mode, int level) {
     ResidualCodeTables out;
     std::uint8_t* q = out.bytes.data();
     std::uint8_t* inv = q + 256;
     std::uint8_t* r = q + 512;
     const RemapTable rt = buildRemapTable(mode, level);
-    for (int i = 0; i < 256; ++i) r[i] = rt[i];
+    std::copy(rt.begin(), rt.end(), r);
+    const RemapTable it = invertRemapTable(rt);
+    std::copy(it.begin(), it.end(), inv);
     const int s = 2 * level + 1;
     q[0] = 0;
     q[128] = 255;
@@ -52,7 +61,6 @@ ResidualCodeTables buildResidualCodeTables(int mode, int level) {
         q[v] = std::uint8_t(2 * c);
         q[256 - v] = std::uint8_t(2 * c - 1);
     }
-    for (int n = 0; n < 256; ++n) inv[r[n]] = std::uint8_t(n);
     return out;
 }
 

@@ -13,6 +13,9 @@ using RemapTable = std::array<std::uint8_t, 256>;
 
 // Mode 0: sample values; modes 1 and 2: residuals (both give the same table).
 RemapTable buildRemapTable(int mode, int level);
+// The inverse of a remap table (every table is a permutation of the bytes):
+// inverse[t[n]] = n, the code that stands for a value.
+RemapTable invertRemapTable(const RemapTable& t);
 
 // Quantized residual codes Q, the inverse I of the remap table, and the remap
 // table R, in one 768-byte block in that order.

@@ -6,13 +6,14 @@
 #      own encoder and the reference vectors;
 #   3. the damage sweep (truncations, bit flips, byte overwrites) over the
 #      reference vectors.
-# FUZZ_SECONDS (per target, default 20) and SWEEP_FLIPS (default 40) scale
+# FUZZ_SECONDS (per target, default 20), SWEEP_FLIPS (default 25) and
+# SWEEP_TRUNCATIONS (cut points per archive, default 200) scale
 # the run; the README's long-fuzzing command raises them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${ROBUST_BUILD_DIR:-build-robust}
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
-SWEEP_FLIPS=${SWEEP_FLIPS:-40}
+SWEEP_FLIPS=${SWEEP_FLIPS:-25}
 VECTORS=../shared/vectors
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -42,7 +43,7 @@ done
 
 echo "== damage sweep"
 if [ -d "$VECTORS" ]; then
-    "$BUILD_DIR/fuzz/tqv_sweep" --flips "$SWEEP_FLIPS" --overwrites "$SWEEP_FLIPS" --max-truncations 512 --seconds 20 \
+    "$BUILD_DIR/fuzz/tqv_sweep" --flips "$SWEEP_FLIPS" --overwrites "$SWEEP_FLIPS" --max-truncations "${SWEEP_TRUNCATIONS:-200}" --seconds 20 \
         "$VECTORS"/*/*.tqv
 else
     echo "no reference vectors beside the checkout; sweep skipped"

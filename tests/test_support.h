@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/decode_context.h"
+#include "common/little_endian.h"
 #include "common/tqv_error.h"
 
 namespace tqv::testsupport {
@@ -30,8 +31,8 @@ inline bool writeFile(const std::string& path, const std::vector<std::uint8_t>& 
     return bool(out);
 }
 
-inline unsigned le16(const std::uint8_t* p) { return unsigned(p[0]) | unsigned(p[1]) << 8; }
-inline std::uint32_t le32(const std::uint8_t* p) { return le16(p) | std::uint32_t(le16(p + 2)) << 16; }
+inline unsigned le16(const std::uint8_t* p) { return loadLe16(p); }
+inline std::uint32_t le32(const std::uint8_t* p) { return loadLe32(p); }
 
 // One image block of an archive file.
 struct ArchiveImage {

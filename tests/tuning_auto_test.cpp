@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tqv/tqv.h"
@@ -170,3 +171,47 @@ TEST(TuningAuto, FittedColourPlansDecodeBack) {
 }
 
 }  // namespace
+
+// Images too small for the samples the search and the preselection take
+// (down to a single pixel or none) still come back exactly.
+TEST(TuningAuto, TinyImagesComeBack) {
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {2, 1}, {1, 5}, {3, 2}, {300, 1}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        for (int channels : {2, 3, 4}) {
+            tqv::Picture p = blank(w, h, 8 * channels);
+            for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = std::uint8_t(i * 37 + i / 3);
+            const Packed automatic = pack(p, tqv::PackMethod::Auto);
+            ASSERT_TRUE(automatic.ok);
+            expectDecodesTo(automatic.archive, p);
+        }
+    }
+}
+
+// An image of more than twice the preselection sample: the candidates are
+// ranked on the sample, only the best are coded in full, and the one kept
+// still reads back.
+TEST(TuningAuto, PreselectedImageComesBack) {
+    const tqv::Picture p = grayPicture(420, 330);
+    tqv::EncodeOptions o;
+    std::vector<std::uint8_t> archive;
+    std::vector<tqv::EncodeReport> reports;
+    ASSERT_TRUE(tqv::encodeArchive({p}, o, &archive, &reports).ok());
+    int dropped = 0;
+    for (const std::string& n : reports.at(0).notes) dropped += n.find("not a finalist") != std::string::npos;
+    EXPECT_GE(dropped, 2);
+    expectDecodesTo(archive, p);
+}
+
+// Gray pixels stored as colour cost what the gray image costs: one plane is
+// coded, the other two channels repeat it.
+TEST(TuningAuto, GrayInColourCodesOnePlane) {
+    const tqv::Picture gray = grayPicture(70, 50);
+    tqv::Picture colour = blank(70, 50, 24);
+    for (std::size_t i = 0; i < gray.pixels.size(); ++i)
+        for (int c = 0; c < 3; ++c) colour.pixels[3 * i + std::size_t(c)] = gray.pixels[i];
+    const Packed g = pack(gray, tqv::PackMethod::Auto), c = pack(colour, tqv::PackMethod::Auto);
+    ASSERT_TRUE(g.ok && c.ok);
+    EXPECT_NE(c.method.find("copied"), std::string::npos) << c.method;
+    EXPECT_LE(c.bytes, g.bytes + 2);
+    expectDecodesTo(c.archive, colour);
+}

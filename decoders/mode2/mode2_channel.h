@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "entropy/adaptive_models.h"
@@ -171,12 +172,22 @@ inline std::uint32_t stageFourTermNine(int a, int c0d, int nn1d, int sumOfFour) 
     return std::uint32_t(a - c0d + nn1d) - h;
 }
 
+// Four consecutive terms, for the float work done four at a time: each lane
+// is an IEEE single-precision operation of its own, so a lane gives exactly
+// what the same operation on one float gives.
+using Float4 = float __attribute__((vector_size(16)));
+inline Float4 load4(const float* p) {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+inline Float4 splat4(float x) { return Float4{x, x, x, x}; }
+
 // 28-term dot product in the four-lane order.
 inline float dot28(const float* a, const float* b) {
-    float lane[4];
-    for (int l = 0; l < 4; ++l) lane[l] = a[l] * b[l];
-    for (int g = 4; g < kTerms; g += 4)
-        for (int l = 0; l < 4; ++l) lane[l] = lane[l] + a[g + l] * b[g + l];
+    Float4 lane = load4(a) * load4(b);
+    for (int g = 4; g < kTerms; g += 4) lane = lane + load4(a + g) * load4(b + g);
     return (lane[0] + lane[2]) + (lane[1] + lane[3]);
 }
 

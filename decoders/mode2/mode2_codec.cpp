@@ -83,12 +83,16 @@ inline bool within(const Mode2Channel& ch, int x) { return ch.nearLo <= x && x <
 
 // Look-back training of slot S on the previous sample of the channel.
 void lookBack(Mode2Channel& ch, WeightSlot& S, const FloatTables& ft, int left16) {
-    const float e = (float(left16) - (dot28(S.weights, ch.subPredictions) + ch.pFixed)) * 2.1f;
-    const float k = S.gain * 7744.0f;
-    for (int i = 0; i < kTerms; ++i) {
-        const float sp = ch.subPredictions[i];
-        S.power[i] = S.power[i] + (sp * sp - S.power[i]) * 0.023f;
-        S.weights[i] = S.weights[i] + ((ft.learningRates[i] * e) * sp) / (S.power[i] + k);
+    const float* sub = ch.subPredictions;
+    const Float4 e = splat4((float(left16) - (dot28(S.weights, sub) + ch.pFixed)) * 2.1f);
+    const Float4 k = splat4(S.gain * 7744.0f);
+    const Float4 rate = splat4(0.023f);
+    for (int g = 0; g < kTerms; g += 4) {
+        const Float4 sp = load4(sub + g);
+        const Float4 power = load4(S.power + g);
+        const Float4 np = power + (sp * sp - power) * rate;
+        store4(S.power + g, np);
+        store4(S.weights + g, load4(S.weights + g) + ((load4(ft.learningRates + g) * e) * sp) / (np + k));
     }
 }
 
@@ -259,7 +263,7 @@ int predictSample(Mode2Channel& ch, const Mode2Channel* O, const Mode2Channel* Q
     const float pFixed = dot28(ft.fixedWeights, pf);
     ch.pFixed = pFixed;
     float* sub = ch.subPredictions;
-    for (int k = 0; k < kTerms; ++k) sub[k] = pf[k] - pFixed;
+    for (int g = 0; g < kTerms; g += 4) store4(sub + g, load4(pf + g) - splat4(pFixed));
 
     // 6. Neighbour blend and slot mix.
     int s = 0;
@@ -277,18 +281,21 @@ int predictSample(Mode2Channel& ch, const Mode2Channel* O, const Mode2Channel* Q
     const WeightSlot& sN = ch.slots[prev[0]];
     const WeightSlot& sNE = ch.slots[prev[1]];
     const WeightSlot& sNEE = ch.slots[prev[2]];
-    const float* g = ft.neighbourBlend[s];
+    const float* gs = ft.neighbourBlend[s];
+    const Float4 g0 = splat4(gs[0]), g1 = splat4(gs[1]), g2 = splat4(gs[2]), g3 = splat4(gs[3]), g4 = splat4(gs[4]),
+                 g5 = splat4(gs[5]);
     float wb[kTerms];
-    for (int k = 0; k < kTerms; ++k)
-        wb[k] = ((((g[0] * sW.weights[k] + g[1] * sNE.weights[k]) + g[2] * sNEE.weights[k]) + g[3] * sWW.weights[k]) +
-                 g[4] * sN.weights[k]) +
-                g[5] * sNN.weights[k];
+    for (int k = 0; k < kTerms; k += 4)
+        store4(wb + k, ((((g0 * load4(sW.weights + k) + g1 * load4(sNE.weights + k)) + g2 * load4(sNEE.weights + k)) +
+                         g3 * load4(sWW.weights + k)) +
+                        g4 * load4(sN.weights + k)) +
+                           g5 * load4(sNN.weights + k));
     const float pNeighbour = dot28(wb, sub) + pFixed;
     ch.pNeighbour = pNeighbour;
     float P;
     if (S.uses == 0) {
-        for (int k = 0; k < kTerms; ++k) S.weights[k] = 0.78f * wb[k];
-        for (int k = 0; k < kTerms; ++k) S.power[k] = 0.19f * sW.power[k];
+        for (int k = 0; k < kTerms; k += 4) store4(S.weights + k, splat4(0.78f) * load4(wb + k));
+        for (int k = 0; k < kTerms; k += 4) store4(S.power + k, splat4(0.19f) * load4(sW.power + k));
         S.blendNum = 47.0f;
         S.blendDen = 169.2f;
         S.gain = 1.0f;
@@ -498,15 +505,27 @@ void learnSample(Mode2Channel& ch, float s16, const FloatTables& ft) {
     const float KS = S.gain * 26896.0f;
     const float KW = W.gain * 5041.0f;
     const float* lr = ft.learningRates;
+    const Float4 vS = splat4(eS), vW = splat4(eW), vKS = splat4(KS), vKW = splat4(KW), vrW = splat4(rW);
+    const Float4 rate = splat4(0.05f);
+    // Per term the order is S.power, S.weights, W.power, W.weights; S and W
+    // may be the same slot, so each load comes after the store before it.
     for (int g = 0; g < kTerms; g += 4) {
-        for (int k = g; k < g + 4; ++k) S.power[k] = (sub[k] * sub[k] - S.power[k]) * 0.05f + S.power[k];
-        for (int k = g; k < g + 4; ++k) S.weights[k] = S.weights[k] + ((lr[k] * eS) * sub[k]) / (S.power[k] + KS);
-        for (int k = g; k < g + 4; ++k) W.power[k] = (sub[k] * sub[k] - W.power[k]) * rW + W.power[k];
-        for (int k = g; k < g + 4; ++k) W.weights[k] = W.weights[k] + ((lr[k] * eW) * sub[k]) / (W.power[k] + KW);
+        const Float4 sb = load4(sub + g);
+        const Float4 lrg = load4(lr + g);
+        const Float4 sp = load4(S.power + g);
+        const Float4 nsp = (sb * sb - sp) * rate + sp;
+        store4(S.power + g, nsp);
+        store4(S.weights + g, load4(S.weights + g) + ((lrg * vS) * sb) / (nsp + vKS));
+        const Float4 wp = load4(W.power + g);
+        const Float4 nwp = (sb * sb - wp) * vrW + wp;
+        store4(W.power + g, nwp);
+        store4(W.weights + g, load4(W.weights + g) + ((lrg * vW) * sb) / (nwp + vKW));
     }
-    const float e2 = s16 - (ch.pFixed + dot28(S.weights, sub));
-    const float K2 = S.gain * 529.0f;
-    for (int k = 0; k < kTerms; ++k) S.weights[k] = S.weights[k] + ((lr[k] * e2) * sub[k]) / (S.power[k] + K2);
+    const Float4 e2 = splat4(s16 - (ch.pFixed + dot28(S.weights, sub)));
+    const Float4 K2 = splat4(S.gain * 529.0f);
+    for (int g = 0; g < kTerms; g += 4)
+        store4(S.weights + g,
+               load4(S.weights + g) + ((load4(lr + g) * e2) * load4(sub + g)) / (load4(S.power + g) + K2));
     S.uses += 1;
     S.gain = (10.0f - S.gain) * 0.0002f + S.gain;
 }

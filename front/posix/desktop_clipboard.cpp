@@ -34,11 +34,6 @@ namespace {
 
 constexpr int kToolTimeoutMs = 10000;
 
-bool envSet(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v;
-}
-
 // True when `name` is an executable file in one of the PATH directories.
 bool onPath(const std::string& name) {
     const char* path = std::getenv("PATH");

@@ -49,11 +49,6 @@ VideoState& video() {
     return state;
 }
 
-bool envSet(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v;
-}
-
 bool haveDisplayEnvironment() {
     // An explicitly chosen SDL video driver is taken as the user's decision.
     return envSet("WAYLAND_DISPLAY") || envSet("DISPLAY") || envSet("SDL_VIDEODRIVER");

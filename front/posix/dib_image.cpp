@@ -3,24 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/little_endian.h"
+
 namespace tqv::front {
 namespace {
-
-std::uint32_t u32(const std::vector<std::uint8_t>& d, std::size_t at) {
-    return std::uint32_t(d[at]) | std::uint32_t(d[at + 1]) << 8 | std::uint32_t(d[at + 2]) << 16 |
-           std::uint32_t(d[at + 3]) << 24;
-}
-std::uint16_t u16(const std::vector<std::uint8_t>& d, std::size_t at) {
-    return std::uint16_t(d[at] | d[at + 1] << 8);
-}
-void put16(std::uint8_t* p, std::uint32_t v) {
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-}
-void put32(std::uint8_t* p, std::uint32_t v) {
-    put16(p, v);
-    put16(p + 2, v >> 16);
-}
 
 constexpr std::uint32_t kMaxSide = 1u << 20;  // far above the 65535 an image can have
 
@@ -105,13 +91,13 @@ private:
 
 bool readDibLayout(const std::vector<std::uint8_t>& dib, DibLayout& layout) {
     if (dib.size() < 40) return false;
-    const std::uint32_t headerSize = u32(dib, 0);
+    const std::uint32_t headerSize = loadLe32(&dib[0]);
     if (headerSize < 40 || headerSize > dib.size()) return false;
-    const std::int32_t width = std::int32_t(u32(dib, 4));
-    const std::int32_t height = std::int32_t(u32(dib, 8));
-    const int bitCount = u16(dib, 14);
-    const std::uint32_t compression = u32(dib, 16);
-    if (u16(dib, 12) != 1 || compression != 0) return false;
+    const std::int32_t width = std::int32_t(loadLe32(&dib[4]));
+    const std::int32_t height = std::int32_t(loadLe32(&dib[8]));
+    const int bitCount = loadLe16(&dib[14]);
+    const std::uint32_t compression = loadLe32(&dib[16]);
+    if (loadLe16(&dib[12]) != 1 || compression != 0) return false;
     if (bitCount < 1 || bitCount > 63) return false;
     if (width < 0 || std::uint32_t(width) > kMaxSide) return false;
     if (height == INT32_MIN || std::uint32_t(height < 0 ? -height : height) > kMaxSide) return false;
@@ -184,8 +170,8 @@ std::vector<std::uint8_t> bmpFileFromDib(const std::vector<std::uint8_t>& dib) {
     std::vector<std::uint8_t> file(14 + dib.size());
     file[0] = 'B';
     file[1] = 'M';
-    put32(&file[2], std::uint32_t(file.size()));
-    put32(&file[10], std::uint32_t(14 + l.bits));
+    storeLe32(&file[2], std::uint32_t(file.size()));
+    storeLe32(&file[10], std::uint32_t(14 + l.bits));
     std::memcpy(file.data() + 14, dib.data(), dib.size());
     return file;
 }

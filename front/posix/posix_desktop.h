@@ -4,12 +4,20 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "front/platform.h"
 
 namespace tqv::front {
+
+// True when the environment variable is set and not empty (DISPLAY,
+// WAYLAND_DISPLAY, SDL_VIDEODRIVER).
+inline bool envSet(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+}
 
 // Empty when windows can be shown; otherwise the reason (e.g. no display).
 std::string desktopViewerUnavailable();
