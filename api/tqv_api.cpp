@@ -335,6 +335,7 @@ PayloadOptions withPlan(PayloadOptions o, int channels, int mode, bool fast) {
 // height (columns cropped to the centre where pixels are whole bytes), with
 // at most about maxPixels pixels. The palette comes along.
 ImageBuffer sampleOf(const ImageBuffer& img, std::size_t maxPixels) {
+    if (img.width == 0 || img.height == 0) return img;
     const int bpp = img.bpp();
     const bool wholeBytes = bpp % 8 == 0;
     std::uint32_t w = img.width;
@@ -342,7 +343,7 @@ ImageBuffer sampleOf(const ImageBuffer& img, std::size_t maxPixels) {
         std::uint32_t side = 1;
         while (std::size_t(side + 1) * (side + 1) <= maxPixels) ++side;
         w = std::min<std::uint32_t>(w, std::max<std::uint32_t>(side, std::uint32_t(maxPixels / std::max<std::uint32_t>(img.height, 1))));
-        w = std::max<std::uint32_t>(w, 1);
+        w = std::max<std::uint32_t>(w, 1);  // and at most the width, which is not 0
     }
     std::uint32_t h = std::uint32_t(std::min<std::size_t>(img.height, std::max<std::size_t>(1, maxPixels / w)));
     ImageBuffer s = createImage(std::uint16_t(w), std::uint16_t(h), bpp, img.hasPalette(), true);

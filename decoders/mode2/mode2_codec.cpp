@@ -4,6 +4,7 @@
 #include "decoders/mode2/mode2_codec.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 
@@ -74,9 +75,6 @@ inline int E(const PixelRecord* r, int k) { return r[k].err; }
 inline int AE(const PixelRecord* r, int k) { return r[k].absErr; }
 inline int M(const PixelRecord* r, int k) { return r[k].mag; }
 
-// Sign bit i of a bias context: bit 15 + i of X, placed at bit 4 + i.
-inline int signBit(int x, int i) { return int((std::uint32_t(x) >> (15 + i)) & 1u) << (4 + i); }
-inline int signBitU(std::uint32_t x, int i) { return int((x >> (15 + i)) & 1u) << (4 + i); }
 
 inline int band(const Mode2Channel& ch, int x) { return (x < ch.nearLo) + (x <= ch.nearHi); }
 inline bool within(const Mode2Channel& ch, int x) { return ch.nearLo <= x && x <= ch.nearHi; }
@@ -111,6 +109,150 @@ inline void prefetchSpreading(const BiasCell* table, int h) {
     (void)table;
     (void)h;
 #endif
+}
+
+// The records a sample's prediction reads: its own rows and, in a colour
+// image, the current and the two rows above of the channels O and Q.
+struct Neighbourhood {
+    const PixelRecord *C, *N, *NN, *NNN, *NNNN;
+    const PixelRecord *OC, *ON, *ONN, *QC, *QN, *QNN;
+};
+
+// Sign bit i of a bias context from X: bit 15 + i of X at bit 4 + i.
+template <int i>
+inline int signAt(std::uint32_t x) {
+    return int((x >> 11) & (1u << (4 + i)));
+}
+
+// One stage of the bias cascade: its context from the activity V and the
+// prediction a, and the corrected prediction; `activity` is S1 for the
+// first stage and E for the others.
+template <int kKind, int kSt>
+inline int biasStage(Mode2Channel& ch, const Neighbourhood& nb, int activity, int a) {
+    constexpr bool colour = kKind != kPlane;
+    constexpr StageThresholds t = colour ? kColourStages[kSt] : kPlaneStages[kSt];
+    const PixelRecord *C = nb.C, *N = nb.N, *NN = nb.NN, *NNN = nb.NNN, *NNNN = nb.NNNN;
+    const PixelRecord *OC = nb.OC, *ON = nb.ON, *ONN = nb.ONN, *QC = nb.QC, *QN = nb.QN, *QNN = nb.QNN;
+    (void)NNNN, (void)OC, (void)ON, (void)ONN, (void)QC, (void)QN, (void)QNN;
+    int h = (activity > t.t[0]) + (activity > t.t[1]) + (activity > t.t[2]);
+    h += 4 * ((a > t.u[0]) + (a > t.u[1]) + (a > t.u[2]));
+    int x[11];
+    std::uint32_t x9u = 0;
+    if constexpr (kSt == 0) {
+        x[0] = E(C, -3);
+        x[1] = E(C, -1);
+        x[2] = E(C, -7) + E(C, -5) + E(C, -3) + E(N, -3);
+        x[3] = E(C, -2) + 2 * E(C, -4) + E(NNN, 0);
+        x[4] = E(C, -1) + E(N, -1) + E(N, 0) + E(N, 1);
+        if constexpr (colour) {
+            x[5] = E(C, -2);
+            x[6] = E(OC, -1) + E(OC, -3);
+            x[7] = E(QC, -3) + E(QC, -1);
+            x[8] = E(OC, -2);
+            x[9] = E(QC, -1);
+            x[10] = E(QC, -2);
+        } else {
+            x[5] = E(C, -7);
+            x[6] = E(C, -5);
+            x[7] = E(C, -4);
+            x[8] = E(C, -6) + E(C, -4);
+            x[9] = E(C, -8) + E(C, -4) + E(NN, 0) + E(NN, 1);
+            x[10] = E(C, -5) + E(C, -7) + E(C, -3) + E(N, 3);
+        }
+    } else if constexpr (kSt == 1) {
+        if constexpr (colour) {
+            x[0] = V(C, -5) - a;
+            x[1] = V(NNNN, 4) - a;
+            x[2] = V(N, 5) - a;
+            x[3] = D(OC, -1) - D(ON, 1) - a + D(N, 2) + D(C, 0);
+            x[4] = D(OC, -1) - D(ONN, -2) - a + D(C, 0) + D(NN, -1);
+            x[5] = D(QC, -1) - D(QC, -2) - a + D(C, -1) + D(C, 0);
+            x[6] = D(QN, 1) - D(QNN, 1) - a + D(N, 0) + D(C, 0);
+            x[7] = D(C, -5) - a + D(C, 0);
+            x[8] = D(C, -3) - a + D(C, 0) - D(N, 2) + D(N, 5);
+            x[9] = D(ON, -1) + D(ONN, -1) - 2 * D(OC, -1);
+            x[10] = V(OC, -1) - V(OC, -2) - a + V(C, -1);
+        } else {
+            x[0] = a - V(C, -5);
+            x[1] = a - V(NNNN, -3);
+            x[2] = a - V(NNNN, 2);
+            x[3] = a - V(NNNN, 4);
+            x[4] = a - V(N, 5);
+            x[5] = a - V(C, -2) + V(N, 0) - V(N, 2);
+            x[6] = a - V(N, -1) + V(NNNN, -1) - V(NNN, 0);
+            x[7] = a - V(NN, 1) + V(NNNN, 3) - V(NN, 2);
+            x[8] = V(N, 2) - V(N, 5) + a - V(C, -3);
+            x[9] = a - V(C, -3) + V(N, -5) - V(N, -2);
+            x[10] = a - V(N, 4) + V(NNNN, 4) - V(NNN, 0);
+        }
+    } else if constexpr (kSt == 2) {
+        if constexpr (colour) {
+            x[0] = 208 - V(QC, -1);
+            x[1] = V(C, -2) - a;
+            x[2] = V(NN, 0) - a;
+            x[3] = 2 * V(C, -1) - a - V(C, -2);
+            x[4] = 2 * V(N, 0) - a - V(NN, 0);
+            x[5] = 2 * D(C, -1) - a + D(C, 0) - D(C, -2);
+            x[6] = V(N, -1) - V(ON, -2) + V(OC, -1) - a;
+            x[7] = V(NN, 0) - V(ONN, -1) + V(OC, -1) - a;
+            x[8] = V(NN, 0) - V(QNN, -1) + V(QC, -1) - a;
+            x[9] = D(C, -1) - a + D(C, 0) - D(N, 0) + D(N, 1);
+            x[10] = D(N, -1) - a + D(C, 0) - D(NN, 0) + D(N, 1);
+        } else {
+            x[0] = a - V(C, -2);
+            x[1] = a - V(NNN, -2);
+            x[2] = a - V(NNNN, 0);
+            x[3] = V(NNN, 1) - a;
+            x[4] = a - V(NNNN, 3);
+            x[5] = a - 2 * V(C, -1) + V(C, -2);
+            x[6] = V(NNN, 0) - V(N, 0) + a - V(NN, 0);
+            x[7] = a - V(NN, 0) + V(NNN, 1) - V(N, 1);
+            x[8] = a - V(N, 3) + V(NNN, 2) - V(NN, -1);
+            x[9] = V(NNNN, 0) + a - V(NN, -2) - V(NN, 2);
+            x[10] = 3 * (V(NN, 0) - V(N, 0)) + a - V(NNN, 0);
+        }
+    } else if constexpr (kSt == 3) {
+        x[0] = a - V(C, -3);
+        x[1] = a - D(C, -1) - D(C, 0);
+        x[2] = 2 * a - D(N, 0) - D(C, 0) - V(N, 0);
+        x[3] = a - V(NNN, 0);
+        x[4] = a - D(C, 0) - D(NN, 1);
+        x[5] = a - V(N, 3);
+        x[6] = a - D(N, 0) + D(N, -2) - V(C, -2);
+        x[7] = 2 * V(N, 1) - a - V(NN, 2);
+        x[8] = a - V(N, -1) + V(NN, -3) - V(N, -2);
+        x9u = stageFourTermNine(a, D(C, 0), D(NN, 1), D(N, 0) + D(N, -1) + D(N, 2) + D(N, 1));
+        x[9] = 0;
+        x[10] = a - V(C, -3) + 3 * (V(C, -2) - V(C, -1));
+    } else if constexpr (kSt == 4) {
+        x[0] = a - D(C, -4) - D(C, 0);
+        x[1] = a - D(C, 0) - D(N, -2);
+        x[2] = a - D(C, 0) - D(N, 4);
+        x[3] = a - V(C, -1) - V(N, 0) + V(N, -1);
+        x[4] = a - D(C, 0) + D(NN, 0) - 2 * D(N, 0);
+        x[5] = a - 2 * V(N, -1) + V(NN, -2);
+        x[6] = V(NNN, 0) + a - D(C, 0) - D(NN, -1) - V(N, 1);
+        x[7] = a - D(C, -3) - D(C, 0) - V(N, 0) + V(N, -3);
+        x[8] = a - 2 * D(C, -2) - D(C, 0) + D(C, -4);
+        x[9] = V(NNN, 0) + a - V(C, -2) - D(C, 0) - D(NNN, 2);
+        x[10] = a - ((V(N, -1) + V(N, 1) + 2 * V(N, 0)) >> 2);
+    }
+    if constexpr (kSt == 3) {
+        h |= signAt<0>(x[0]) | signAt<1>(x[1]) | signAt<2>(x[2]) | signAt<3>(x[3]) | signAt<4>(x[4]) |
+             signAt<5>(x[5]) | signAt<6>(x[6]) | signAt<7>(x[7]) | signAt<8>(x[8]) | signAt<9>(x9u) | signAt<10>(x[10]);
+    } else {
+        h |= signAt<0>(x[0]) | signAt<1>(x[1]) | signAt<2>(x[2]) | signAt<3>(x[3]) | signAt<4>(x[4]) |
+             signAt<5>(x[5]) | signAt<6>(x[6]) | signAt<7>(x[7]) | signAt<8>(x[8]) | signAt<9>(x[9]) | signAt<10>(x[10]);
+    }
+    const BiasCell* table = ch.biasTables + std::size_t(kSt) * kBiasCells;
+    const BiasCell& cell = table[h];
+    const int c = cellCorrection(cell);
+    // Only a young cell spreads its error.
+    if (cell.count != 0) prefetchSpreading(table, h);
+    ch.biasContext[kSt] = h;
+    ch.stageCorrection[kSt] = c;
+    ch.stagePrediction[kSt] = a + c;
+    return a + c;
 }
 
 // predictSample: the float blends, the bias cascade and the coding
@@ -313,132 +455,13 @@ int predictSample(Mode2Channel& ch, const Mode2Channel* O, const Mode2Channel* Q
     if constexpr (colour) es += (AE(OC, -1) + AE(QC, -1)) >> 1;
     const int Eact = (T + 512 * es) >> 13;
     const int S1 = AE(C, -1) + AE(C, -2) + AE(C, -3) + AE(C, -4) + AE(N, -1) + AE(N, 3) + es;
-    const StageThresholds* th = colour ? kColourStages : kPlaneStages;
+    const Neighbourhood nb{C, N, NN, NNN, NNNN, OC, ON, ONN, QC, QN, QNN};
     int a = ch.blendPrediction;
-    for (int st = 0; st < kBiasStages; ++st) {
-        const StageThresholds& t = th[st];
-        const int act = st == 0 ? S1 : Eact;
-        int h = (act > t.t[0]) + (act > t.t[1]) + (act > t.t[2]);
-        h += 4 * ((a > t.u[0]) + (a > t.u[1]) + (a > t.u[2]));
-        int x[11];
-        std::uint32_t x9u = 0;
-        bool useX9u = false;
-        switch (st) {
-        case 0:
-            x[0] = E(C, -3);
-            x[1] = E(C, -1);
-            x[2] = E(C, -7) + E(C, -5) + E(C, -3) + E(N, -3);
-            x[3] = E(C, -2) + 2 * E(C, -4) + E(NNN, 0);
-            x[4] = E(C, -1) + E(N, -1) + E(N, 0) + E(N, 1);
-            if constexpr (colour) {
-                x[5] = E(C, -2);
-                x[6] = E(OC, -1) + E(OC, -3);
-                x[7] = E(QC, -3) + E(QC, -1);
-                x[8] = E(OC, -2);
-                x[9] = E(QC, -1);
-                x[10] = E(QC, -2);
-            } else {
-                x[5] = E(C, -7);
-                x[6] = E(C, -5);
-                x[7] = E(C, -4);
-                x[8] = E(C, -6) + E(C, -4);
-                x[9] = E(C, -8) + E(C, -4) + E(NN, 0) + E(NN, 1);
-                x[10] = E(C, -5) + E(C, -7) + E(C, -3) + E(N, 3);
-            }
-            break;
-        case 1:
-            if constexpr (colour) {
-                x[0] = V(C, -5) - a;
-                x[1] = V(NNNN, 4) - a;
-                x[2] = V(N, 5) - a;
-                x[3] = D(OC, -1) - D(ON, 1) - a + D(N, 2) + D(C, 0);
-                x[4] = D(OC, -1) - D(ONN, -2) - a + D(C, 0) + D(NN, -1);
-                x[5] = D(QC, -1) - D(QC, -2) - a + D(C, -1) + D(C, 0);
-                x[6] = D(QN, 1) - D(QNN, 1) - a + D(N, 0) + D(C, 0);
-                x[7] = D(C, -5) - a + D(C, 0);
-                x[8] = D(C, -3) - a + D(C, 0) - D(N, 2) + D(N, 5);
-                x[9] = D(ON, -1) + D(ONN, -1) - 2 * D(OC, -1);
-                x[10] = V(OC, -1) - V(OC, -2) - a + V(C, -1);
-            } else {
-                x[0] = a - V(C, -5);
-                x[1] = a - V(NNNN, -3);
-                x[2] = a - V(NNNN, 2);
-                x[3] = a - V(NNNN, 4);
-                x[4] = a - V(N, 5);
-                x[5] = a - V(C, -2) + V(N, 0) - V(N, 2);
-                x[6] = a - V(N, -1) + V(NNNN, -1) - V(NNN, 0);
-                x[7] = a - V(NN, 1) + V(NNNN, 3) - V(NN, 2);
-                x[8] = V(N, 2) - V(N, 5) + a - V(C, -3);
-                x[9] = a - V(C, -3) + V(N, -5) - V(N, -2);
-                x[10] = a - V(N, 4) + V(NNNN, 4) - V(NNN, 0);
-            }
-            break;
-        case 2:
-            if constexpr (colour) {
-                x[0] = 208 - V(QC, -1);
-                x[1] = V(C, -2) - a;
-                x[2] = V(NN, 0) - a;
-                x[3] = 2 * V(C, -1) - a - V(C, -2);
-                x[4] = 2 * V(N, 0) - a - V(NN, 0);
-                x[5] = 2 * D(C, -1) - a + D(C, 0) - D(C, -2);
-                x[6] = V(N, -1) - V(ON, -2) + V(OC, -1) - a;
-                x[7] = V(NN, 0) - V(ONN, -1) + V(OC, -1) - a;
-                x[8] = V(NN, 0) - V(QNN, -1) + V(QC, -1) - a;
-                x[9] = D(C, -1) - a + D(C, 0) - D(N, 0) + D(N, 1);
-                x[10] = D(N, -1) - a + D(C, 0) - D(NN, 0) + D(N, 1);
-            } else {
-                x[0] = a - V(C, -2);
-                x[1] = a - V(NNN, -2);
-                x[2] = a - V(NNNN, 0);
-                x[3] = V(NNN, 1) - a;
-                x[4] = a - V(NNNN, 3);
-                x[5] = a - 2 * V(C, -1) + V(C, -2);
-                x[6] = V(NNN, 0) - V(N, 0) + a - V(NN, 0);
-                x[7] = a - V(NN, 0) + V(NNN, 1) - V(N, 1);
-                x[8] = a - V(N, 3) + V(NNN, 2) - V(NN, -1);
-                x[9] = V(NNNN, 0) + a - V(NN, -2) - V(NN, 2);
-                x[10] = 3 * (V(NN, 0) - V(N, 0)) + a - V(NNN, 0);
-            }
-            break;
-        case 3:
-            x[0] = a - V(C, -3);
-            x[1] = a - D(C, -1) - D(C, 0);
-            x[2] = 2 * a - D(N, 0) - D(C, 0) - V(N, 0);
-            x[3] = a - V(NNN, 0);
-            x[4] = a - D(C, 0) - D(NN, 1);
-            x[5] = a - V(N, 3);
-            x[6] = a - D(N, 0) + D(N, -2) - V(C, -2);
-            x[7] = 2 * V(N, 1) - a - V(NN, 2);
-            x[8] = a - V(N, -1) + V(NN, -3) - V(N, -2);
-            x9u = stageFourTermNine(a, D(C, 0), D(NN, 1), D(N, 0) + D(N, -1) + D(N, 2) + D(N, 1));
-            useX9u = true;
-            x[9] = 0;
-            x[10] = a - V(C, -3) + 3 * (V(C, -2) - V(C, -1));
-            break;
-        default:
-            x[0] = a - D(C, -4) - D(C, 0);
-            x[1] = a - D(C, 0) - D(N, -2);
-            x[2] = a - D(C, 0) - D(N, 4);
-            x[3] = a - V(C, -1) - V(N, 0) + V(N, -1);
-            x[4] = a - D(C, 0) + D(NN, 0) - 2 * D(N, 0);
-            x[5] = a - 2 * V(N, -1) + V(NN, -2);
-            x[6] = V(NNN, 0) + a - D(C, 0) - D(NN, -1) - V(N, 1);
-            x[7] = a - D(C, -3) - D(C, 0) - V(N, 0) + V(N, -3);
-            x[8] = a - 2 * D(C, -2) - D(C, 0) + D(C, -4);
-            x[9] = V(NNN, 0) + a - V(C, -2) - D(C, 0) - D(NNN, 2);
-            x[10] = a - ((V(N, -1) + V(N, 1) + 2 * V(N, 0)) >> 2);
-            break;
-        }
-        for (int i = 0; i < 11; ++i) h += (i == 9 && useX9u) ? signBitU(x9u, 9) : signBit(x[i], i);
-        const BiasCell* table = ch.biasTables + std::size_t(st) * kBiasCells;
-        const BiasCell& cell = table[h];
-        const int c = cellCorrection(cell);
-        prefetchSpreading(table, h);
-        a += c;
-        ch.biasContext[st] = h;
-        ch.stageCorrection[st] = c;
-        ch.stagePrediction[st] = a;
-    }
+    a = biasStage<kKind, 0>(ch, nb, S1, a);
+    a = biasStage<kKind, 1>(ch, nb, Eact, a);
+    a = biasStage<kKind, 2>(ch, nb, Eact, a);
+    a = biasStage<kKind, 3>(ch, nb, Eact, a);
+    a = biasStage<kKind, 4>(ch, nb, Eact, a);
     const int a5 = a;
 
     // 8. Coding contexts.
@@ -944,22 +967,21 @@ void spreadScalar(BiasCell* B, int h, int pre, int dz) {
 // them; the rows of h and of the mirrored contexts are loaded in pairs.
 // Which lanes are trained, and how, depends only on h & 15.
 struct alignas(32) LaneSet {
-    std::int32_t k[8];         // shift of the step
-    std::int32_t half[8];      // 2^(k - 1)
+    std::int32_t k[8];         // shift of the step (31 in lanes not trained)
+    std::int32_t half[8];      // 2^(k - 1) (2^30 in lanes not trained)
     std::int32_t withSign[8];  // -1 where 32 sgn(t) is added
-    std::int32_t active[8];    // -1 for the lanes trained
 };
 
 constexpr void setLane(LaneSet& s, int lane, int k, bool withSign) {
     s.k[lane] = k;
     s.half[lane] = 1 << (k - 1);
     s.withSign[lane] = withSign ? -1 : 0;
-    s.active[lane] = -1;
 }
 
+// A lane not trained adds (2^30 - correction) >> 31 = 0 to its cell.
 constexpr LaneSet emptyLanes() {
     LaneSet s{};
-    for (int l = 0; l < 8; ++l) s.k[l] = 1, s.half[l] = 1;
+    for (int l = 0; l < 8; ++l) s.k[l] = 31, s.half[l] = 1 << 30;
     return s;
 }
 
@@ -1001,21 +1023,39 @@ constexpr SpreadPlan makeSpreadPlan() {
 
 constexpr SpreadPlan kSpreadPlan = makeSpreadPlan();
 
-__attribute__((target("avx2"))) inline __m256i trainLanes(__m256i w, __m256i X, const LaneSet& s, __m256i dz,
-                                                          __m256i minusDz) {
-    const __m256i one = _mm256_set1_epi32(1);
-    const __m256i value = _mm256_srai_epi32(w, 16);
-    const __m256i shift = _mm256_and_si256(w, _mm256_set1_epi32(0xFF));
-    const __m256i round = _mm256_sllv_epi32(one, _mm256_sub_epi32(shift, one));
-    const __m256i correction = _mm256_srav_epi32(_mm256_add_epi32(value, round), shift);
-    const __m256i t = _mm256_sub_epi32(X, correction);
-    // sgn(t) with the dead zone: the compares give -1 where true.
-    const __m256i sgn = _mm256_sub_epi32(_mm256_cmpgt_epi32(minusDz, t), _mm256_cmpgt_epi32(t, dz));
-    const __m256i sign32 = _mm256_and_si256(_mm256_slli_epi32(sgn, 5), _mm256_load_si256((const __m256i*)s.withSign));
-    const __m256i add = _mm256_add_epi32(_mm256_add_epi32(t, sign32), _mm256_load_si256((const __m256i*)s.half));
-    const __m256i nv = _mm256_add_epi32(value, _mm256_srav_epi32(add, _mm256_load_si256((const __m256i*)s.k)));
-    const __m256i nw = _mm256_or_si256(_mm256_and_si256(w, _mm256_set1_epi32(0xFFFF)), _mm256_slli_epi32(nv, 16));
-    return _mm256_blendv_epi8(w, nw, _mm256_load_si256((const __m256i*)s.active));
+// A lane set made ready for the error X of each lane: with t = X - c (c the
+// cell's correction), t > deadZone exactly when c < X - deadZone, and
+// t < -deadZone when c > X + deadZone; lanes without the sign term get bounds
+// that no correction passes.
+struct ReadyLanes {
+    __m256i k, xHalf, lo, hi;
+};
+
+__attribute__((target("avx2"))) inline ReadyLanes readyLanes(const LaneSet& s, __m256i X, int dz) {
+    const __m256i ws = _mm256_load_si256((const __m256i*)s.withSign);
+    ReadyLanes r;
+    r.k = _mm256_load_si256((const __m256i*)s.k);
+    r.xHalf = _mm256_add_epi32(X, _mm256_load_si256((const __m256i*)s.half));
+    r.lo = _mm256_blendv_epi8(_mm256_set1_epi32(INT32_MIN), _mm256_sub_epi32(X, _mm256_set1_epi32(dz)), ws);
+    r.hi = _mm256_blendv_epi8(_mm256_set1_epi32(INT32_MAX), _mm256_add_epi32(X, _mm256_set1_epi32(dz)), ws);
+    // Lanes not trained: (2^30 - c) >> 31 is 0 for any correction.
+    const __m256i idle = _mm256_cmpeq_epi32(r.k, _mm256_set1_epi32(31));
+    r.xHalf = _mm256_blendv_epi8(r.xHalf, _mm256_set1_epi32(1 << 30), idle);
+    return r;
+}
+
+// Eight cells trained: value += (t [+ 32 sgn t] + 2^(k-1)) >> k. The value
+// is the upper half of the lane, so adding the step shifted up by 16 bits
+// keeps its low 16 bits and leaves shift and count alone. The correction
+// (value + 2^(s-1)) >> s is computed as ((lane >> (15 + s)) + 1) >> 1.
+__attribute__((target("avx2"))) inline __m256i trainLanes(__m256i w, const ReadyLanes& r) {
+    const __m256i shift = _mm256_add_epi32(_mm256_and_si256(w, _mm256_set1_epi32(0xFF)), _mm256_set1_epi32(15));
+    const __m256i c = _mm256_srai_epi32(_mm256_add_epi32(_mm256_srav_epi32(w, shift), _mm256_set1_epi32(1)), 1);
+    const __m256i above = _mm256_cmpgt_epi32(r.lo, c);  // -1 where t > deadZone
+    const __m256i below = _mm256_cmpgt_epi32(c, r.hi);  // -1 where t < -deadZone
+    const __m256i sign32 = _mm256_slli_epi32(_mm256_sub_epi32(below, above), 5);
+    const __m256i step = _mm256_srav_epi32(_mm256_add_epi32(_mm256_sub_epi32(r.xHalf, c), sign32), r.k);
+    return _mm256_add_epi32(w, _mm256_slli_epi32(step, 16));
 }
 
 __attribute__((target("avx2"))) inline __m256i loadRows(const BiasCell* lo, const BiasCell* hi) {
@@ -1029,32 +1069,32 @@ __attribute__((target("avx2"))) inline void storeRows(BiasCell* lo, BiasCell* hi
 }
 
 __attribute__((target("avx2"))) void spreadAvx2(BiasCell* B, int h, int pre, int dz) {
-    const int q = h & 3, pc = (h >> 2) & 3;
-    const int row = 4 * pc;  // first cell of h's row within its line
-    const int Mh = h ^ 0x7FF0;
-    const __m256i dzv = _mm256_set1_epi32(dz), minusDz = _mm256_set1_epi32(-dz);
+    const unsigned q = unsigned(h) & 3, pc = (unsigned(h) >> 2) & 3;
+    const std::size_t hLine = unsigned(h) & ~15u;          // first cell of h's line
+    const std::size_t mLine = hLine ^ 0x7FF0u;            // and of the mirrored context's
+    BiasCell* const rows = B + 4 * pc;                     // row pc of line 0
+    BiasCell* const pairs = B + 4 * (pc < 3 ? pc : 2);     // rows min(pc, pc') and the next
     const __m256i plus = _mm256_set1_epi32(pre), minus = _mm256_set1_epi32(-pre);
     {
-        BiasCell* hr = B + (h & ~15) + row;
-        BiasCell* mr = B + (Mh & ~15) + row;
-        const __m256i X = _mm256_blend_epi32(plus, minus, 0xF0);
-        storeRows(hr, mr, trainLanes(loadRows(hr, mr), X, kSpreadPlan.hAndM[q], dzv, minusDz));
+        BiasCell* hr = rows + hLine;
+        BiasCell* mr = rows + mLine;
+        const ReadyLanes r = readyLanes(kSpreadPlan.hAndM[q], _mm256_blend_epi32(plus, minus, 0xF0), dz);
+        storeRows(hr, mr, trainLanes(loadRows(hr, mr), r));
     }
-    const LaneSet& g = kSpreadPlan.oneBit[h & 15];
-    const int pair = 4 * (pc < 3 ? pc : 2);
-    for (int bit = 0x4000; bit >= 0x10; bit >>= 1) {
-        BiasCell* r = B + ((h ^ bit) & ~15) + pair;
-        _mm256_storeu_si256((__m256i*)r,
-                            trainLanes(_mm256_loadu_si256((const __m256i*)r), plus, g, dzv, minusDz));
+    const ReadyLanes g = readyLanes(kSpreadPlan.oneBit[h & 15], plus, dz);
+    for (std::size_t bit = 0x4000; bit >= 0x10; bit >>= 1) {
+        BiasCell* r = pairs + (hLine ^ bit);
+        _mm256_storeu_si256((__m256i*)r, trainLanes(_mm256_loadu_si256((const __m256i*)r), g));
     }
-    for (int bit = 0x4000; bit > 0x10; bit >>= 2) {
-        BiasCell* a = B + ((Mh ^ bit) & ~15) + row;
-        BiasCell* b = B + ((Mh ^ (bit >> 1)) & ~15) + row;
-        storeRows(a, b, trainLanes(loadRows(a, b), minus, kSpreadPlan.mirrors[q], dzv, minusDz));
+    const ReadyLanes m = readyLanes(kSpreadPlan.mirrors[q], minus, dz);
+    for (std::size_t bit = 0x4000; bit > 0x10; bit >>= 2) {
+        BiasCell* a = rows + (mLine ^ bit);
+        BiasCell* b = rows + (mLine ^ (bit >> 1));
+        storeRows(a, b, trainLanes(loadRows(a, b), m));
     }
-    BiasCell* last = B + ((Mh ^ 0x10) & ~15) + row;
-    const __m256i v = trainLanes(loadRows(last, last), minus, kSpreadPlan.mirror[q], dzv, minusDz);
-    _mm_storeu_si128((__m128i*)last, _mm256_castsi256_si128(v));
+    BiasCell* last = rows + (mLine ^ 0x10);
+    const __m256i t = trainLanes(loadRows(last, last), readyLanes(kSpreadPlan.mirror[q], minus, dz));
+    _mm_storeu_si128((__m128i*)last, _mm256_castsi256_si128(t));
 }
 #endif
 
