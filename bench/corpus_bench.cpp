@@ -619,20 +619,6 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-// Runs fn until the timing rule is met; returns the median seconds.
-double timeRuns(const std::function<void()>& fn) {
-    std::vector<double> t;
-    double total = 0;
-    while (int(t.size()) < gTiming.maxRuns && (int(t.size()) < gTiming.minRuns || total < gTiming.budget) &&
-           (t.empty() || total < gTiming.longBudget)) {
-        const auto t0 = std::chrono::steady_clock::now();
-        fn();
-        t.push_back(seconds(t0));
-        total += t.back();
-    }
-    return median(t);
-}
-
 // ---- Results ----------------------------------------------------------------
 
 struct Result {
@@ -715,41 +701,70 @@ int main(int argc, char** argv) {
         const Image& img = images[i];
         std::fprintf(stderr, "%-10s %4dx%-4d %d ch%s:", img.name.c_str(), img.width, img.height, img.channels,
                      img.bilevel ? " (two colours)" : "");
+        // First pass: every coder encodes (ours choose their plan), decodes
+        // once with the heap watched, and is checked. Its timed runs follow
+        // in rounds across all coders, so that a change in the machine's
+        // load falls on every coder alike.
+        struct Timed {
+            std::vector<double> enc, dec;
+            int runs = 0;
+        };
+        std::vector<Timed> timed(coders.size());
+        std::vector<Coded> codedOf(coders.size());
         for (std::size_t k = 0; k < coders.size(); ++k) {
             Result& r = results[i][k];
-            Coded coded;
+            Coded& coded = codedOf[k];
             try {
-                // The first encode chooses (ours: the smaller plan); ours
-                // are timed again on that choice, the peers' once.
-                const auto t0 = std::chrono::steady_clock::now();
+                auto t0 = std::chrono::steady_clock::now();
                 if (!coders[k].encode(img, coded)) continue;
                 r.encodeSeconds = seconds(t0);
                 r.bytes = coded.bytes.size();
                 r.detail = coded.detail;
-                if (coders[k].ours)
-                    r.encodeSeconds = timeRuns([&] {
-                        Coded again;
-                        coders[k].encode(img, again);
-                    });
                 Bytes out;
                 const std::int64_t base = gHeapNow.load();
                 gHeapPeak.store(base);
+                t0 = std::chrono::steady_clock::now();
                 const bool ok = coders[k].decode(img, coded, out);
+                timed[k].dec.push_back(seconds(t0));
                 r.peakDecodeHeap = gHeapPeak.load() - base;
                 if (!ok || out != img.px) {
                     std::fprintf(stderr, "\n  %s: DECODED PIXELS DIFFER\n", coders[k].name.c_str());
                     mismatch = true;
                     continue;
                 }
-                r.decodeSeconds = timeRuns([&] {
-                    Bytes o;
-                    coders[k].decode(img, coded, o);
-                });
                 r.ok = true;
-                std::fprintf(stderr, " %s %s", coders[k].name.c_str(), mbps(double(img.rawBytes()), r.decodeSeconds).c_str());
+                const double t = timed[k].dec[0];
+                int n = t > gTiming.longBudget ? 1 : int(gTiming.budget / std::max(t, 1e-6)) + 1;
+                n = std::clamp(n, t > gTiming.longBudget ? 1 : gTiming.minRuns, gTiming.maxRuns);
+                timed[k].runs = n;
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "\n  %s: %s\n", coders[k].name.c_str(), e.what());
             }
+        }
+        int rounds = 0;
+        for (const Timed& t : timed) rounds = std::max(rounds, t.runs);
+        for (int round = 0; round < rounds; ++round)
+            for (std::size_t k = 0; k < coders.size(); ++k) {
+                if (!results[i][k].ok || round >= timed[k].runs) continue;
+                if (coders[k].ours) {
+                    // Ours are timed again on the chosen plan; the peers' encode once.
+                    const auto t0 = std::chrono::steady_clock::now();
+                    Coded again;
+                    coders[k].encode(img, again);
+                    timed[k].enc.push_back(seconds(t0));
+                }
+                if (round == 0) continue;  // the first decode is timed already
+                const auto t0 = std::chrono::steady_clock::now();
+                Bytes o;
+                coders[k].decode(img, codedOf[k], o);
+                timed[k].dec.push_back(seconds(t0));
+            }
+        for (std::size_t k = 0; k < coders.size(); ++k) {
+            Result& r = results[i][k];
+            if (!r.ok) continue;
+            r.decodeSeconds = median(timed[k].dec);
+            if (!timed[k].enc.empty()) r.encodeSeconds = median(timed[k].enc);
+            std::fprintf(stderr, " %s %s", coders[k].name.c_str(), mbps(double(img.rawBytes()), r.decodeSeconds).c_str());
         }
         std::fprintf(stderr, "\n");
     }
@@ -769,10 +784,14 @@ int main(int argc, char** argv) {
        << ". One thread per coder; MB/s counts width x height x channels bytes; decode and encode times are "
           "medians of "
        << gTiming.minRuns << " to " << gTiming.maxRuns
-       << " runs (one run where a run takes over " << gTiming.longBudget << " s); peak memory is the heap high-water mark of one decode (largest image of the class). "
-          "Peers: PNG "
-       << coders[4].name << " level 9, WebP lossless -z " << webpLevel << " -exact, JPEG-LS CharLS, JPEG XL lossless -e "
-       << jxlEffort << ". \"tqv best\" is the smallest of the four methods per image.\n\n";
+       << " runs, the runs of all coders of an image interleaved (one run where a decode takes over " << gTiming.longBudget << " s); peak memory is the heap high-water mark of one decode (largest image of the class). "
+          "Peers, all on one thread: PNG libpng level 9 (two-colour images as 1-bit PNG), WebP lossless -z "
+       << webpLevel << " -exact (gray images as RGB), JPEG-LS CharLS, JPEG XL libjxl lossless -e " << jxlEffort
+       << ". The format's methods code the whole image with one method; colour images keep the smaller of "
+          "the plain plan and the plan with green first (blue from green, red from the mean of green and blue), "
+          "as `tqv pack --method M` does. \"tqv best\" is the smallest of the four methods per image, what "
+          "`--method auto` keeps. Decoding the format's payloads includes the channel rebuild; peak memory of "
+          "zeroed tables counts their whole size, though untouched pages cost nothing.\n\n";
     md << "| class | coder | bytes | vs PNG | decode MB/s | vs PNG decode | encode MB/s | peak decode MiB |\n";
     md << "|---|---|---:|---:|---:|---:|---:|---:|\n";
     std::ostringstream dat;

@@ -3,14 +3,17 @@
 // cursor: before a range-coded section the reader is aligned back to the first
 // byte with no consumed bit, after it the reader restarts behind the section.
 //
-// Reads at or past the end of the payload deliver zero bytes and set a sticky
-// overrun flag; the payload's exact-consumption check then rejects the image.
+// A read at or past the end of the payload ends the decode at once with
+// "Read error!": a payload that does so can never pass the exact-consumption
+// check, so nothing is lost by stopping early, and a few bytes of garbage
+// with a huge image header do not cost a decode of every pixel.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "common/little_endian.h"
+#include "common/tqv_error.h"
 
 namespace tqv {
 
@@ -71,12 +74,10 @@ public:
         held_ = 0;
     }
 
-    // One byte at the cursor (range decoder input); zero past the end.
+    // One byte at the cursor (range decoder input).
     std::uint8_t nextByte() {
         if (cursor_ < size_) return data_[cursor_++];
-        overrun_ = true;
-        ++cursor_;
-        return 0;
+        readPastEnd();
     }
     void markOverrun() { overrun_ = true; }
 
@@ -97,14 +98,11 @@ public:
     }
 
 private:
-    std::uint32_t fetchWordSlow() {
-        std::uint32_t w = 0;
-        for (int i = 0; i < 4; ++i) {
-            std::size_t at = cursor_ + std::size_t(i);
-            if (at < size_) w |= std::uint32_t(data_[at]) << (8 * i);
-            else overrun_ = true;
-        }
-        return w;
+    std::uint32_t fetchWordSlow() { readPastEnd(); }
+
+    [[noreturn]] void readPastEnd() {
+        overrun_ = true;
+        throwReadError("payload read past its end");
     }
 
     const std::uint8_t* data_ = nullptr;

@@ -7,11 +7,13 @@
 namespace tqv {
 
 void copyChannelToPlane(const std::uint8_t* pixels, std::size_t count, int channels, std::uint8_t* plane, int F) {
+    if (count == 0) return;  // an empty image may have no pixel area at all
     const std::uint8_t* p = pixels + F;
     for (std::size_t i = 0; i < count; ++i, p += channels) plane[i] = *p;
 }
 
 void copyPlaneToChannel(std::uint8_t* pixels, std::size_t count, int channels, const std::uint8_t* plane, int F) {
+    if (count == 0) return;
     std::uint8_t* p = pixels + F;
     for (std::size_t i = 0; i < count; ++i, p += channels) *p = plane[i];
 }

@@ -133,7 +133,13 @@ mkdir -p "$WORK/x"
   echo "Measured $(date -u +%Y-%m-%d) at commit $COMMIT on $CPU ($CORES cores)."
 } > "$RESULTS/parallel.md"
 
-cat "$RESULTS/corpus.md" "$RESULTS/parallel.md" > "$RESULTS/benchmark.md"
+{
+  echo "Size against PNG / decode MB/s per image class (one thread; the tables below have the details):"
+  echo
+  scripts/bench_summary.sh "$RESULTS/corpus.dat"
+  echo
+  cat "$RESULTS/corpus.md" "$RESULTS/parallel.md"
+} > "$RESULTS/benchmark.md"
 
 # ---- Chart ---------------------------------------------------------------------
 CHART="$RESULTS/benchmark.png"

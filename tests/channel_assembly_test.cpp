@@ -6,6 +6,7 @@
 #include "reconstruct/channel_assembly.h"
 #include "reconstruct/mode2_filter.h"
 #include "reconstruct/remap_tables.h"
+#include "tests/test_support.h"
 
 namespace tqv {
 namespace {
@@ -54,15 +55,9 @@ TEST(RemapPlane, LevelZeroIsUntouched) {
     EXPECT_EQ(plane, (Bytes{0, 1, 2, 128, 255}));
 }
 
+// A mode-0 entry without the fast flag.
 PlanEntry entry(int slot, bool transform, int bias = 0, int c1 = 0, int c2 = 0, int c3 = 0) {
-    PlanEntry e;
-    e.slot = std::uint8_t(slot);
-    e.transform = transform;
-    e.bias = std::uint8_t(bias);
-    e.c1 = c1;
-    e.c2 = c2;
-    e.c3 = c3;
-    return e;
+    return testsupport::planEntry(slot, 0, false, transform, bias, c1, c2, c3);
 }
 
 ChannelPlan planOf(std::initializer_list<PlanEntry> entries) {

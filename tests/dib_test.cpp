@@ -1,22 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <vector>
 
 #include "archive/archive_writer.h"
 #include "archive/dib.h"
+#include "common/little_endian.h"
 
 namespace tqv {
 namespace {
 
-std::uint32_t u32(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return std::uint32_t(b[at]) | (std::uint32_t(b[at + 1]) << 8) | (std::uint32_t(b[at + 2]) << 16) |
-           (std::uint32_t(b[at + 3]) << 24);
-}
-std::uint32_t u32(const std::array<std::uint8_t, 14>& b, std::size_t at) {
-    return u32(std::vector<std::uint8_t>(b.begin(), b.end()), at);
-}
-int bitCount(const std::vector<std::uint8_t>& dib) { return dib[14] | (dib[15] << 8); }
+// The 32-bit field at `at` of a DIB or a BMP file header.
+std::uint32_t u32(const auto& bytes, std::size_t at) { return loadLe32(bytes.data() + at); }
+int bitCount(const std::vector<std::uint8_t>& dib) { return loadLe16(dib.data() + 14); }
 
 ImageBuffer image(int w, int h, int bpp, std::uint8_t extraBits, std::vector<std::uint8_t> pixels = {}) {
     ImageBuffer img = createImage(std::uint16_t(w), std::uint16_t(h), bpp, (extraBits & kFormatPalette) != 0, true);

@@ -168,7 +168,6 @@ TEST(RangeDecoderValues, ClosingMarkerScan) {
         {{151, 0, 1, 2, 3, 151, 151}, 6, false},           // a spare byte after the marker
         {{151, 0, 1, 2, 3}, 5, false},                     // no closing marker
         {{151, 0, 1, 2, 3, 4, 5, 6}, 8, false},
-        {{151, 0, 1}, 5, false},                           // cut inside the coder's bytes
     };
     for (const auto& c : cases) {
         BitReader r(c.bytes.data(), c.bytes.size());
@@ -178,6 +177,19 @@ TEST(RangeDecoderValues, ClosingMarkerScan) {
         EXPECT_EQ(r.cursor(), c.end);
         EXPECT_EQ(r.consumedExactly(), c.exact) << c.bytes.size();
     }
+    // Cut inside the coder's bytes: the last normalisation reads past the
+    // payload, which ends the decode as unreadable at once.
+    const std::uint8_t cut[] = {151, 0, 1};
+    BitReader r(cut, sizeof cut);
+    RangeDecoder d;
+    d.start(r);
+    try {
+        d.finish();
+        ADD_FAILURE() << "a section cut inside its bytes was accepted";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.number(), kMsgReadError);
+    }
+    EXPECT_FALSE(r.consumedExactly());
 }
 
 // ---- Adaptive models -----------------------------------------------------------

@@ -175,7 +175,15 @@ TEST(PayloadHead, ExactConsumption) {
         std::vector<std::uint8_t> spare = bytes;
         spare.push_back(0);
         EXPECT_FALSE(decodePayload(spare.data(), spare.size(), h, img)) << "one spare byte";
-        EXPECT_FALSE(decodePayload(bytes.data(), bytes.size() - 1, h, img)) << "one byte short";
+        // One byte short: the decode reads past the payload, which is refused.
+        bool accepted = true;
+        try {
+            accepted = decodePayload(bytes.data(), bytes.size() - 1, h, img);
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number(), kMsgReadError);
+            accepted = false;
+        }
+        EXPECT_FALSE(accepted) << "one byte short";
     }
 }
 

@@ -64,6 +64,7 @@ void decodeContextModel(DecodeContext& ctx, std::uint8_t* pixels, std::uint16_t 
     coder.codeRows(scratch.data(), width, nullptr);
     ctx.closeSection();
     const std::size_t plane = total / planes;
+    if (plane == 0) return;  // no pixels to interleave
     for (std::size_t p = 0; p < planes; ++p) {
         const std::uint8_t* src = scratch.data() + p * plane;
         std::uint8_t* dst = pixels + p;

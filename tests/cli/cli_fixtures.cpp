@@ -3,6 +3,7 @@
 #include <string>
 
 #include "archive/archive_writer.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -16,11 +17,7 @@ ImageBuffer gray8(int w, int h, std::uint8_t seed) {
 }
 
 bool save(const std::string& dir, const char* name, const std::vector<std::uint8_t>& bytes) {
-    const std::string path = dir + "/" + name;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
+    return tqv::testsupport::writeFile(dir + "/" + name, bytes);
 }
 
 }  // namespace

@@ -6,17 +6,13 @@
 #include <vector>
 
 #include "archive/archive_writer.h"
+#include "tests/test_support.h"
 
 namespace {
 
 using tqv::ImageBuffer;
 
-bool save(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
-}
+using tqv::testsupport::writeFile;
 
 // 24-bit image in four quadrants: red, green (top), blue, white (bottom).
 ImageBuffer quadrants(int w, int h) {
@@ -82,7 +78,7 @@ int main(int argc, char** argv) {
     auto one = [&](const char* name, const ImageBuffer& img) {
         tqv::ArchiveWriter w;
         w.storedImage(img);
-        ok = save(dir + "/" + name, w.bytes()) && ok;
+        ok = writeFile(dir + "/" + name, w.bytes()) && ok;
     };
     one("quad100x50.tqv", quadrants(100, 50));
     one("pal16x16.tqv", halves8(16, 16));
@@ -93,8 +89,8 @@ int main(int argc, char** argv) {
     w.storedImage(first);
     w.storedImage(halves8(30, 20));
     w.storedImage(stripes1(40, 8));
-    ok = save(dir + "/three.tqv", w.bytes()) && ok;
-    ok = save(dir + "/three.first.bmp", bmp24(first)) && ok;
+    ok = writeFile(dir + "/three.tqv", w.bytes()) && ok;
+    ok = writeFile(dir + "/three.first.bmp", bmp24(first)) && ok;
     if (!ok) std::perror(dir.c_str());
     return ok ? 0 : 1;
 }
