@@ -375,6 +375,10 @@ struct ColourPlan {
     bool rel1 = true;
     bool rel2 = true;
     int c1 = 64, c2 = 64;
+    // A fourth channel coded relative to the weighted sum of the pixel's
+    // bytes 0, 1 and 2 (blue, green, red, whatever their slots).
+    bool rel3 = false;
+    int w3[3] = {0, 0, 0};
 };
 
 std::string describe(const ColourPlan& cp) {
@@ -385,6 +389,9 @@ std::string describe(const ColourPlan& cp) {
     if (cp.rel2)
         s += std::string(", ") + kName[cp.order[2]] + " from " + std::to_string(cp.c1) + "/128 " + kName[cp.order[0]] +
              " + " + std::to_string(cp.c2) + "/128 " + kName[cp.order[1]];
+    if (cp.rel3)
+        s += ", alpha from " + std::to_string(cp.w3[0]) + "/" + std::to_string(cp.w3[1]) + "/" +
+             std::to_string(cp.w3[2]) + " (128ths of B/G/R)";
     return s;
 }
 
@@ -440,10 +447,19 @@ PayloadOptions withColourPlan(const ImageBuffer& img, tqv::Method method, const 
     e2.transform = cp.rel2;
     e2.c1 = cp.c1;
     e2.c2 = cp.c2;
+    if (channels == 4 && cp.rel3) {
+        PlanEntry& e3 = o.entry[3];
+        e3.transform = true;
+        e3.c1 = cp.w3[0];
+        e3.c2 = cp.w3[1];
+        e3.c3 = cp.w3[2];
+    }
     if (method == tqv::Method::Mode1) {
         if (cp.rel1) e1.bias = centringBias(img, cp.order[1], &cp.order[0], nullptr, 1);
         const int w[2] = {cp.c1, cp.c2};
         if (cp.rel2) e2.bias = centringBias(img, cp.order[2], cp.order, w, 2);
+        const int bytes[3] = {0, 1, 2};
+        if (channels == 4 && cp.rel3) o.entry[3].bias = centringBias(img, 3, bytes, cp.w3, 3);
     }
     return o;
 }
@@ -460,7 +476,8 @@ std::size_t trialSize(const ImageBuffer& img, const PayloadOptions& o) {
 // Searches the colour plan of the predictive methods on a sample of the
 // image, in rounds that each keep the best: the coding order (with both
 // channels relative, weights 64/64), then the weights of slot 2, then the
-// relations switched off, then (mode 2) weights next to the best pair. Returns one plan per
+// relations switched off, then (mode 2) weights next to the best pair, then
+// (four channels) the fourth channel relative to the colour bytes. Returns one plan per
 // method, in the order of `methods`.
 std::vector<ColourPlan> searchColourPlans(const ImageBuffer& sample, const std::vector<tqv::Method>& methods,
                                           unsigned threads) {
@@ -539,6 +556,20 @@ std::vector<ColourPlan> searchColourPlans(const ImageBuffer& sample, const std::
     }
     run(nearby);
     keep(nearby);
+    // A fourth channel relative to the colour bytes.
+    if (sample.channelCount() == 4) {
+        std::vector<Try> alpha;
+        const int triples[][3] = {{43, 43, 42}, {128, 0, 0}, {0, 128, 0}, {0, 0, 128}, {32, 64, 32}};
+        for (std::size_t m = 0; m < methods.size(); ++m)
+            for (const auto& w : triples) {
+                Try t{m, best[m]};
+                t.plan.rel3 = true;
+                std::copy(w, w + 3, t.plan.w3);
+                alpha.push_back(t);
+            }
+        run(alpha);
+        keep(alpha);
+    }
     return best;
 }
 
@@ -670,7 +701,7 @@ std::vector<Candidate> candidatesFor(const ImageBuffer& img, const EncodeOptions
                 const ColourPlan& cp = plans[k];
                 const ColourPlan greenDefault;
                 if (std::equal(cp.order, cp.order + 3, greenDefault.order) && cp.rel1 && cp.rel2 && cp.c1 == 64 &&
-                    cp.c2 == 64 && methods[k] == tqv::Method::Mode2)
+                    cp.c2 == 64 && !cp.rel3 && methods[k] == tqv::Method::Mode2)
                     continue;  // that is "green first"
                 add(std::string(methods[k] == tqv::Method::Mode1 ? "mode-1, " : "mode-2, ") + describe(cp),
                     withColourPlan(img, methods[k], cp));

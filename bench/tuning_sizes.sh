@@ -9,8 +9,9 @@
 # and libjxl-testdata (install them for the measurement, they are not build
 # dependencies). --methods also packs every image with each single --method.
 # Prints a Markdown table: the payload kept by Auto with its method and plan,
-# its ratio to JPEG XL e9, the encode time (wall clock and CPU), and with --methods the payload of
-# each method.
+# its ratio to JPEG XL e9, the encode time (wall clock and CPU), and with
+# --methods the payload of each method. logo, color and flower_alpha
+# (graphics, and a fourth channel) have no peer figures.
 set -euo pipefail
 tqv=${1:?usage: tuning_sizes.sh TQV [WORKDIR] [--methods]}
 work=${2:-/tmp/tqv-tuning-sizes}
@@ -31,6 +32,9 @@ corpus=(
   "moon $skimage/moon.png 262144 43798 42712 29299"
   "page $skimage/page.png 73344 42650 38996 37247"
   "text $skimage/text.png 77056 42602 41266 39206"
+  "logo $skimage/logo.png 1000000 - - -"
+  "color $skimage/color.png 411810 - - -"
+  "flower_alpha $jxl/flower_alpha.png 13716864 - - -"
 )
 
 header="| image | raw | TQV payload | method and plan | PNG | WebP | JPEG XL e9 | TQV / JXL | encode s, wall / CPU |"
@@ -54,7 +58,7 @@ for entry in "${corpus[@]}"; do
   # "FILE: METHOD, N bytes"
   bytes=$(sed -E 's/.*, ([0-9]+) bytes$/\1/' <<<"$line")
   method=$(sed -E 's/^[^:]*: (.*), [0-9]+ bytes$/\1/' <<<"$line")
-  row="| $name | $raw | $bytes | $method | $png | $webp | $jxl | $(echo "scale=3; $bytes / $jxl" | bc) | $wall / $cpu |"
+  row="| $name | $raw | $bytes | $method | $png | $webp | $jxl | $([[ $jxl == - ]] && echo - || echo "scale=3; $bytes / $jxl" | bc) | $wall / $cpu |"
   if ((methods)); then
     for m in context match mode1 mode2; do
       l=$("$tqv" pack -v --method $m -f "$file" -o "$work/$name.$m.tqv" 2>&1)

@@ -41,7 +41,7 @@ tqv::Picture blank(int w, int h, int bpp) {
 
 // Colour pixels (blue, green, red[, fourth]) from three fields where red
 // follows blue closely and green is a lopsided mix of both: not the plan a
-// fixed "green first" would pick.
+// fixed "green first" would pick; a fourth channel follows their mean.
 tqv::Picture colourPicture(int w, int h, int channels) {
     tqv::Picture p = blank(w, h, 8 * channels);
     const std::vector<int> b = field(w, h, 11, 3), g = field(w, h, 12, 2);
@@ -51,7 +51,7 @@ tqv::Picture colourPicture(int w, int h, int channels) {
         px[0] = std::uint8_t(b[i]);
         px[2] = std::uint8_t(std::clamp(b[i] + 9 + int(rng() % 5), 0, 255));
         px[1] = std::uint8_t(std::clamp((100 * b[i] + 28 * g[i]) / 128 + int(rng() % 3), 0, 255));
-        if (channels == 4) px[3] = std::uint8_t(i % 97 < 80 ? 255 : 40);
+        if (channels == 4) px[3] = std::uint8_t(std::min(255, (px[0] + px[1] + px[2]) / 3 + int(rng() % 4)));
     }
     return p;
 }
@@ -146,7 +146,8 @@ TEST(TuningAuto, NeverLargerThanAnySingleMethod) {
 }
 
 // The plans fitted to the colour image (any coding order, weights other
-// than halves, biases that centre the differences) come back exactly, and
+// than halves, a fourth channel from all three, biases that centre the
+// differences) come back exactly, and
 // they beat the fixed green-first plan that the fit starts from.
 TEST(TuningAuto, FittedColourPlansDecodeBack) {
     for (int channels : {3, 4}) {
@@ -160,6 +161,9 @@ TEST(TuningAuto, FittedColourPlansDecodeBack) {
             ASSERT_TRUE(tqv::encodeArchive({p}, o, &archive, &reports).ok());
             const tqv::EncodeReport& r = reports.at(0);
             EXPECT_NE(r.method.find("fitted plan"), std::string::npos) << r.method;
+            if (channels == 4) {
+                EXPECT_NE(r.method.find("alpha from"), std::string::npos) << r.method;
+            }
             std::size_t green = 0;
             for (const std::string& n : r.notes)
                 if (n.find(", green first: ") != std::string::npos) green = std::stoul(n.substr(n.rfind(": ") + 2));
