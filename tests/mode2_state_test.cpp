@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "decoders/mode2/mode2_channel.h"
 
@@ -308,6 +309,38 @@ TEST(Mode2State, VectorSpreadingMatchesScalar) {
         }
         ASSERT_EQ(std::memcmp(vec.biasTables, sca.biasTables, cells * sizeof(BiasCell)), 0) << "level " << level;
     }
+}
+
+// The directional activities summed two records at a time give the scalar
+// sums, for gradients and accumulators of any size and sign.
+TEST(Mode2State, VectorDirectionsMatchScalar) {
+#if defined(__SSE2__)
+    std::mt19937 rng(9);
+    std::vector<PixelRecord> rows(5 * 16);
+    for (int trial = 0; trial < 2000; ++trial) {
+        for (PixelRecord& r : rows) {
+            r.gradW = std::int16_t(rng());
+            r.gradN = std::int16_t(rng());
+            r.gradNW = std::int16_t(rng());
+            r.gradNE = std::int16_t(rng());
+            if (trial % 2) r.gradW &= 0xFFF, r.gradN &= 0xFFF, r.gradNW &= 0xFFF, r.gradNE &= 0xFFF;
+        }
+        const PixelRecord* C = rows.data() + 8;
+        const PixelRecord* N = C + 16;
+        const PixelRecord* NN = N + 16;
+        const PixelRecord* NNN = NN + 16;
+        CrossActivity A;
+        A.nw = int(rng() % 100000), A.ne = -int(rng() % 100000), A.w = int(rng() % 7), A.n = int(rng() % 100000);
+        const Directions v = directionsVector(C, N, NN, NNN, A);
+        const Directions s = directionsScalar(C, N, NN, NNN, A);
+        ASSERT_EQ(v.w, s.w);
+        ASSERT_EQ(v.n, s.n);
+        ASSERT_EQ(v.nw, s.nw);
+        ASSERT_EQ(v.ne, s.ne);
+    }
+#else
+    GTEST_SKIP() << "no vector form on this processor";
+#endif
 }
 
 }  // namespace

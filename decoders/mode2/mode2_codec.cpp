@@ -99,11 +99,11 @@ void lookBack(Mode2Channel& ch, WeightSlot& S, const FloatTables& ft, int left16
 // for them now lets them arrive while the sample is decoded.
 inline void prefetchSpreading(const BiasCell* table, int h) {
 #if defined(__GNUC__) || defined(__clang__)
-    const int mh = h ^ 0x7FF0;
-    __builtin_prefetch(table + mh, 1);
-    for (int bit = 0x4000; bit >= 0x10; bit >>= 1) {
-        __builtin_prefetch(table + (h ^ bit), 1);
-        __builtin_prefetch(table + (mh ^ bit), 1);
+    const std::size_t hLine = unsigned(h) & ~15u, mLine = hLine ^ 0x7FF0u;
+    __builtin_prefetch(table + mLine, 1);
+    for (std::size_t bit = 0x4000; bit >= 0x10; bit >>= 1) {
+        __builtin_prefetch(table + (hLine ^ bit), 1);
+        __builtin_prefetch(table + (mLine ^ bit), 1);
     }
 #else
     (void)table;
@@ -278,14 +278,8 @@ int predictSample(Mode2Channel& ch, const Mode2Channel* O, const Mode2Channel* Q
     }
 
     // 1. Directional activities.
-    const int tNW = 14 * C[-2].gradNW + 23 * C[-1].gradNW + 20 * N[0].gradNW + 22 * N[1].gradNW + 16 * N[2].gradNW +
-                    12 * N[3].gradNW + 21 * NN[-1].gradNW + A.nw;
-    const int tNE = 19 * C[-2].gradNE + 22 * C[-1].gradNE + 9 * N[-1].gradNE + 25 * N[0].gradNE + 15 * N[1].gradNE +
-                    21 * N[2].gradNE + 17 * NN[-2].gradNE + A.ne;
-    const int tW = 19 * C[-2].gradW + 22 * C[-1].gradW + 16 * N[-1].gradW + 18 * N[0].gradW + 21 * N[1].gradW +
-                   15 * N[2].gradW + 17 * N[3].gradW + A.w;
-    const int tN = 15 * (NN[0].gradN + NNN[0].gradN) + 17 * C[-2].gradN + 25 * C[-1].gradN + 19 * N[0].gradN +
-                   23 * N[1].gradN + 14 * N[3].gradN + A.n;
+    const Directions dir = directions(C, N, NN, NNN, A);
+    const int tNW = dir.nw, tNE = dir.ne, tW = dir.w, tN = dir.n;
     const int T = tNW + tNE + tN + tW;
 
     // 2. Weight context.
