@@ -881,15 +881,17 @@ Status encodeArchive(const std::vector<Picture>& pictures, const EncodeOptions& 
     if (reports) reports->clear();
     ArchiveWriter writer;
     const unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-    // Images are encoded in batches: every trial of a batch shares the
-    // threads, the read-backs of a batch run in parallel, and the batch is
-    // written in archive order. A batch holds enough trials to keep every
-    // thread busy but bounds the payloads held at once.
+    // Images are encoded in batches of up to one image per thread: the
+    // candidate search of the batch's images runs in parallel (the threads
+    // shared out among them), then every trial of the batch shares the
+    // threads, the read-backs run in parallel, and the batch is written in
+    // archive order. The batch bounds the payloads held at once.
+    const std::size_t batchImages = std::clamp<std::size_t>(threads, 1, 64);
     std::size_t n = 0;
     while (n < pictures.size()) {
         std::vector<PendingImage> batch;
-        std::size_t jobs = 0;
-        for (; n < pictures.size() && (batch.empty() || (jobs < 2 * std::size_t(threads) && batch.size() < 64)); ++n) {
+        const std::size_t first = n;
+        for (; n < pictures.size() && batch.size() < batchImages; ++n) {
             const Picture& p = pictures[n];
             const std::string which = pictures.size() > 1 ? "image " + std::to_string(n) + ": " : "";
             if (p.bitsPerPixel < 1 || p.bitsPerPixel > 63) return invalid(which + "bits per pixel must be 1 to 63");
@@ -910,14 +912,29 @@ Status encodeArchive(const std::vector<Picture>& pictures, const EncodeOptions& 
                 std::uint8_t(p.bitsPerPixel | (p.grayscale ? kFormatGray : 0) | (p.hasPalette ? kFormatPalette : 0));
             pi.img.pixels = p.pixels;
             pi.img.palette = p.palette;
-            pi.cands = candidatesFor(pi.img, options);
-            if (pi.cands.empty())
-                return Status{kStatusCannotEncode, which + "the chosen method cannot code a " +
-                                                       std::to_string(p.bitsPerPixel) + "-bit image"};
-            pi.trials.resize(pi.cands.size());
-            preselect(pi, threads);
-            jobs += pi.cands.size();
             batch.push_back(std::move(pi));
+        }
+        // The search does not depend on the number of threads, only its speed.
+        EncodeOptions inner = options;
+        inner.threads = unsigned(std::max<std::size_t>(1, threads / batch.size()));
+        std::vector<std::optional<Error>> searchError(batch.size());
+        parallelFor(batch.size(), threads, [&](std::size_t b) {
+            try {
+                PendingImage& pi = batch[b];
+                pi.cands = candidatesFor(pi.img, inner);
+                if (pi.cands.empty()) return;
+                pi.trials.resize(pi.cands.size());
+                preselect(pi, inner.threads);
+            } catch (const Error& e) {
+                searchError[b] = e;
+            }
+        });
+        for (std::size_t b = 0; b < batch.size(); ++b) {
+            const std::string which = pictures.size() > 1 ? "image " + std::to_string(first + b) + ": " : "";
+            if (searchError[b]) return statusOf(*searchError[b]);
+            if (batch[b].cands.empty())
+                return Status{kStatusCannotEncode, which + "the chosen method cannot code a " +
+                                                       std::to_string(pictures[first + b].bitsPerPixel) + "-bit image"};
         }
         struct Job {
             std::size_t image, cand;

@@ -73,8 +73,13 @@ inline std::vector<ArchiveImage> readArchive(const std::vector<std::uint8_t>& f)
         if (!has(payload)) break;
         im.payload.assign(f.begin() + std::ptrdiff_t(at), f.begin() + std::ptrdiff_t(at + payload));
         at += payload;
-        if (im.format & 0x80) at += 3u << (im.format & 0x3F);
+        const bool palette = (im.format & 0x80) != 0;
+        const int bpp = im.bpp();
         images.push_back(std::move(im));
+        // A palette exists only up to 8 bits per pixel; past a block that
+        // claims a larger one there is nothing to find.
+        if (palette && bpp > 8) break;
+        if (palette) at += std::size_t(3) << bpp;
     }
     return images;
 }
