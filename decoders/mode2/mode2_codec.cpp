@@ -118,10 +118,12 @@ struct Neighbourhood {
     const PixelRecord *OC, *ON, *ONN, *QC, *QN, *QNN;
 };
 
-// Sign bit i of a bias context from X: bit 15 + i of X at bit 4 + i.
-template <int i>
-inline int signAt(std::uint32_t x) {
-    return int((x >> 11) & (1u << (4 + i)));
+// The eleven sign bits of a bias context: bit 15 + i of X_i at bit 4 + i
+// (each bit taken in place, then all moved down together).
+inline int signBits(const int* x, std::uint32_t x9) {
+    std::uint32_t b = 0;
+    for (int i = 0; i < 11; ++i) b |= (i == 9 ? x9 : std::uint32_t(x[i])) & (1u << (15 + i));
+    return int(b >> 11);
 }
 
 // One stage of the bias cascade: its context from the activity V and the
@@ -238,11 +240,9 @@ inline int biasStage(Mode2Channel& ch, const Neighbourhood& nb, int activity, in
         x[10] = a - ((V(N, -1) + V(N, 1) + 2 * V(N, 0)) >> 2);
     }
     if constexpr (kSt == 3) {
-        h |= signAt<0>(x[0]) | signAt<1>(x[1]) | signAt<2>(x[2]) | signAt<3>(x[3]) | signAt<4>(x[4]) |
-             signAt<5>(x[5]) | signAt<6>(x[6]) | signAt<7>(x[7]) | signAt<8>(x[8]) | signAt<9>(x9u) | signAt<10>(x[10]);
+        h |= signBits(x, x9u);
     } else {
-        h |= signAt<0>(x[0]) | signAt<1>(x[1]) | signAt<2>(x[2]) | signAt<3>(x[3]) | signAt<4>(x[4]) |
-             signAt<5>(x[5]) | signAt<6>(x[6]) | signAt<7>(x[7]) | signAt<8>(x[8]) | signAt<9>(x[9]) | signAt<10>(x[10]);
+        h |= signBits(x, std::uint32_t(x[9]));
     }
     const BiasCell* table = ch.biasTables + std::size_t(kSt) * kBiasCells;
     const BiasCell& cell = table[h];

@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
     tqv::ArchiveWriter cut;
     cut.storedImage(images[0]);
     Bytes cutBytes = cut.take();
-    cutBytes.resize(cutBytes.size() - 100);
+    cutBytes.erase(cutBytes.end() - 100, cutBytes.end());
     ok = writeFile(dir + "short.tqv", cutBytes) && ok;
 
     tqv::ArchiveWriter zero;
