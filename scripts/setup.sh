@@ -30,12 +30,9 @@ PACKAGES=(
   openbox           # tests/desktop: a window manager for frame sizes and close requests
 )
 
-missing=()
-for pkg in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$pkg")
-  fi
-done
+# shellcheck source=scripts/packages.sh
+. "$(dirname "$0")/packages.sh"
+missingPackages "${PACKAGES[@]}"
 
 if ((${#missing[@]} == 0)); then
   echo "setup: all packages present"
