@@ -6,8 +6,13 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <exception>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "archive/archive_reader.h"
@@ -37,7 +42,10 @@ unsigned workerCount(unsigned requested, std::size_t jobs) {
     return unsigned(std::min<std::size_t>(n, std::max<std::size_t>(jobs, 1)));
 }
 
-// Runs fn(i) for i in [0, n) on up to `threads` threads.
+// Runs fn(i) for i in [0, n) on up to `threads` threads. An exception that
+// escapes fn (an allocation that fails, say) stops the handing out of work
+// and is thrown again on the calling thread once every worker has ended, as
+// the loop on one thread would throw it.
 void parallelFor(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn) {
     threads = workerCount(threads, n);
     if (threads <= 1) {
@@ -45,12 +53,42 @@ void parallelFor(std::size_t n, unsigned threads, const std::function<void(std::
         return;
     }
     std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failureLock;
     std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t)
-        pool.emplace_back([&] {
+    const auto worker = [&] {
+        try {
             for (std::size_t i; (i = next.fetch_add(1)) < n;) fn(i);
-        });
+        } catch (...) {
+            next.store(n);
+            const std::lock_guard<std::mutex> hold(failureLock);
+            if (!failure) failure = std::current_exception();
+        }
+    };
+    try {
+        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: the ones there do all the work.
+    }
+    worker();
     for (auto& th : pool) th.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+// Runs an API call's body with its errors turned into a Status: the core's
+// fatal conditions keep their message number, a failed allocation is "Out of
+// memory!".
+template <class Body>
+Status guarded(Body&& body) {
+    try {
+        return body();
+    } catch (const Error& e) {
+        return statusOf(e);
+    } catch (const std::bad_alloc&) {
+        return statusOf(Error(kMsgOutOfMemory, {}, "allocation failed"));
+    } catch (const std::length_error&) {
+        return statusOf(Error(kMsgOutOfMemory, {}, "allocation failed"));
+    }
 }
 
 std::uint32_t le16(const std::uint8_t* p) { return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8; }
@@ -218,40 +256,56 @@ const char* versionString() { return "2.0.0"; }
 Status inspectArchive(const std::vector<std::uint8_t>& archive, ArchiveInfo* info) {
     if (!info) return invalid("no output");
     *info = {};
-    std::vector<BlockSpan> spans;
-    const bool wellFormed = walkBlocks(archive, *info, spans);
-    try {
+    return guarded([&]() -> Status {
+        std::vector<BlockSpan> spans;
+        const bool wellFormed = walkBlocks(archive, *info, spans);
         ArchiveReader counter(std::make_unique<MemoryStream>(archive));
         countImages(counter, "archive");
-    } catch (const Error& e) {
-        return statusOf(e);
-    }
-    if (!wellFormed) return statusOf(Error(kMsgBadFile, "archive"));
-    return {};
+        if (!wellFormed) return statusOf(Error(kMsgBadFile, "archive"));
+        return {};
+    });
 }
 
 Status decodeArchive(const std::vector<std::uint8_t>& archive, std::vector<Picture>* pictures,
                      const DecodeOptions& options) {
     if (!pictures) return invalid("no output");
     pictures->clear();
-    try {
+    Status s = guarded([&]() -> Status {
         std::vector<BlockSpan> spans;
         std::vector<Decoded> all = decodeAll(archive, options, spans);
         for (auto& d : all) {
             if (d.error) return statusOf(*d.error);
             pictures->push_back(toPicture(std::move(*d.image)));
         }
-    } catch (const Error& e) {
-        return statusOf(e);
-    }
-    return {};
+        return {};
+    });
+    if (!s) pictures->clear();
+    return s;
+}
+
+Status decodeImage(const std::vector<std::uint8_t>& archive, std::size_t index, Picture* picture,
+                   const DecodeOptions& options) {
+    if (!picture) return invalid("no output");
+    *picture = {};
+    return guarded([&]() -> Status {
+        // The whole archive is counted first, as the viewer does: a bad block
+        // anywhere refuses it, whichever image is asked for.
+        const std::vector<BlockSpan> spans = locateImages(archive, options.memoryCap);
+        if (index >= spans.size())
+            return invalid("image " + std::to_string(index) + " asked for, the archive holds " +
+                           std::to_string(spans.size()));
+        Decoded d = decodeBlock(archive, spans[index], options.memoryCap);
+        if (d.error) return statusOf(*d.error);
+        *picture = toPicture(std::move(*d.image));
+        return {};
+    });
 }
 
 Status decodeArchiveToBmp(const std::vector<std::uint8_t>& archive, std::vector<std::vector<std::uint8_t>>* bmps,
                           const DecodeOptions& options) {
     if (!bmps) return invalid("no output");
     bmps->clear();
-    try {
+    Status s = guarded([&]() -> Status {
         std::vector<BlockSpan> spans;
         std::vector<Decoded> all = decodeAll(archive, options, spans);
         // The conversion runs in archive order: each palette image's colours
@@ -262,25 +316,57 @@ Status decodeArchiveToBmp(const std::vector<std::uint8_t>& archive, std::vector<
             std::vector<std::uint8_t> dib = converter.imageToDib(std::move(*d.image));
             bmps->push_back(bmpFileBytes(converter, dib));
         }
-    } catch (const Error& e) {
-        return statusOf(e);
-    } catch (const std::bad_alloc&) {
-        return statusOf(Error(kMsgOutOfMemory));
-    }
-    return {};
+        return {};
+    });
+    if (!s) bmps->clear();
+    return s;
 }
 
 std::vector<Status> verifyArchive(const std::vector<std::uint8_t>& archive, const DecodeOptions& options) {
     std::vector<Status> out;
-    ArchiveInfo info;
-    std::vector<BlockSpan> spans;
-    const bool wellFormed = walkBlocks(archive, info, spans);
-    std::vector<Decoded> all(spans.size());
-    parallelFor(spans.size(), options.threads,
-                [&](std::size_t i) { all[i] = decodeBlock(archive, spans[i], options.memoryCap); });
-    for (auto& d : all) out.push_back(d.error ? statusOf(*d.error) : Status{});
-    if (!wellFormed) out.push_back(statusOf(Error(kMsgBadFile, "archive", "bad block after the last image")));
+    const Status s = guarded([&]() -> Status {
+        ArchiveInfo info;
+        std::vector<BlockSpan> spans;
+        const bool wellFormed = walkBlocks(archive, info, spans);
+        std::vector<Decoded> all(spans.size());
+        parallelFor(spans.size(), options.threads,
+                    [&](std::size_t i) { all[i] = decodeBlock(archive, spans[i], options.memoryCap); });
+        for (auto& d : all) out.push_back(d.error ? statusOf(*d.error) : Status{});
+        if (!wellFormed) out.push_back(statusOf(Error(kMsgBadFile, "archive", "bad block after the last image")));
+        return {};
+    });
+    if (!s) out.push_back(s);
     return out;
+}
+
+Status readArchiveFile(const std::string& path, std::vector<std::uint8_t>* archive, std::uint64_t memoryCap) {
+    if (!archive) return invalid("no output");
+    archive->clear();
+    return guarded([&]() -> Status {
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        if (!in) return statusOf(Error(kMsgCantOpen, path));
+        const std::streamoff size = in.tellg();
+        if (size < 0) return statusOf(Error(kMsgCantOpen, path));
+        if (std::uint64_t(size) > memoryCap) return statusOf(Error(kMsgOutOfMemory, {}, "archive larger than the cap"));
+        archive->resize(std::size_t(size));
+        in.seekg(0);
+        if (size > 0 && !in.read(reinterpret_cast<char*>(archive->data()), size)) {
+            archive->clear();
+            return statusOf(Error(kMsgReadError, {}, "cannot read " + path));
+        }
+        return {};
+    });
+}
+
+Status writeArchiveFile(const std::string& path, const std::vector<std::uint8_t>& archive) {
+    return guarded([&]() -> Status {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (!out) return statusOf(Error(kMsgCantOpen, path));
+        if (!archive.empty()) out.write(reinterpret_cast<const char*>(archive.data()), std::streamsize(archive.size()));
+        out.close();
+        if (!out) return statusOf(Error(kMsgWriteError, path));
+        return {};
+    });
 }
 
 // ---- Encoding ---------------------------------------------------------------
@@ -729,6 +815,7 @@ bool samePixels(const ImageBuffer& a, const ImageBuffer& b) {
 
 struct Trial {
     bool ok = false;
+    bool outOfMemory = false;  // failed for want of memory, not for the image
     std::string note;
     EncodedPayload payload;
 };
@@ -744,8 +831,10 @@ Trial runCandidate(const ImageBuffer& img, const Candidate& cand, std::uint64_t 
         t.ok = true;
     } catch (const Error& e) {
         t.note = cand.name + ": " + e.detail();
+        t.outOfMemory = e.number() == kMsgOutOfMemory;
     } catch (const std::bad_alloc&) {
         t.note = cand.name + ": out of memory";
+        t.outOfMemory = true;
     }
     (void)cap;
     return t;
@@ -791,6 +880,7 @@ struct PendingImage {
     std::size_t chosen = 0;
     bool written = false;
     std::string failure;
+    bool outOfMemory = false;  // a candidate failed for want of memory
 };
 
 // Rough relative cost of trying a candidate, so that the longest trials
@@ -839,7 +929,10 @@ void chooseCandidate(PendingImage& p, std::uint64_t cap) {
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < p.cands.size(); ++i) {
         if (p.cands[i].stored || p.trials[i].ok) order.push_back(i);
-        else if (p.finalist[i]) p.report.notes.push_back(p.trials[i].note);
+        else if (p.finalist[i]) {
+            p.report.notes.push_back(p.trials[i].note);
+            p.outOfMemory = p.outOfMemory || p.trials[i].outOfMemory;
+        }
     }
     auto size = [&](std::size_t i) { return p.cands[i].stored ? p.img.pixels.size() : p.trials[i].payload.bytes.size(); };
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return size(a) < size(b); });
@@ -874,11 +967,10 @@ void chooseCandidate(PendingImage& p, std::uint64_t cap) {
 
 }  // namespace
 
-Status encodeArchive(const std::vector<Picture>& pictures, const EncodeOptions& options,
-                     std::vector<std::uint8_t>* archive, std::vector<EncodeReport>* reports) {
-    if (!archive) return invalid("no output");
-    archive->clear();
-    if (reports) reports->clear();
+namespace {
+
+Status encodeAll(const std::vector<Picture>& pictures, const EncodeOptions& options, std::vector<std::uint8_t>* archive,
+                 std::vector<EncodeReport>* reports) {
     ArchiveWriter writer;
     const unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
     // Images are encoded in batches of up to one image per thread: the
@@ -955,6 +1047,8 @@ Status encodeArchive(const std::vector<Picture>& pictures, const EncodeOptions& 
             if (!p.written) {
                 const std::size_t index = n - batch.size() + b;
                 const std::string which = pictures.size() > 1 ? "image " + std::to_string(index) + ": " : "";
+                // No candidate left: for want of memory, that is "Out of memory!".
+                if (p.outOfMemory) return statusOf(Error(kMsgOutOfMemory, {}, which + p.failure));
                 return Status{kStatusCannotEncode, which + "cannot encode: " + p.failure};
             }
             if (p.cands[p.chosen].stored) writer.storedImage(p.img);
@@ -964,6 +1058,21 @@ Status encodeArchive(const std::vector<Picture>& pictures, const EncodeOptions& 
     }
     *archive = writer.take();
     return {};
+}
+
+}  // namespace
+
+Status encodeArchive(const std::vector<Picture>& pictures, const EncodeOptions& options,
+                     std::vector<std::uint8_t>* archive, std::vector<EncodeReport>* reports) {
+    if (!archive) return invalid("no output");
+    archive->clear();
+    if (reports) reports->clear();
+    Status s = guarded([&] { return encodeAll(pictures, options, archive, reports); });
+    if (!s) {
+        archive->clear();
+        if (reports) reports->clear();
+    }
+    return s;
 }
 
 }  // namespace tqv

@@ -1,9 +1,11 @@
 // Example: create an archive from a small gradient, read it back, and list it.
+// With a file name, the archive is written to that file and read from it.
 #include <tqv/tqv.h>
 
 #include <cstdio>
+#include <string>
 
-int main() {
+int main(int argc, char** argv) {
     tqv::Picture p;
     p.width = 64;
     p.height = 32;
@@ -22,9 +24,18 @@ int main() {
         std::fprintf(stderr, "encode: %s\n", st.message.c_str());
         return 1;
     }
-    std::vector<tqv::Picture> back;
-    st = tqv::decodeArchive(archive, &back);
-    if (!st || back.size() != 1 || back[0].pixels != p.pixels) {
+    if (argc > 1) {
+        const std::string path = argv[1];
+        std::vector<std::uint8_t> read;
+        if (!(st = tqv::writeArchiveFile(path, archive)) || !(st = tqv::readArchiveFile(path, &read))) {
+            std::fprintf(stderr, "%s\n", st.message.c_str());
+            return 1;
+        }
+        archive = read;
+    }
+    tqv::Picture back;
+    st = tqv::decodeImage(archive, 0, &back);
+    if (!st || back.pixels != p.pixels) {
         std::fprintf(stderr, "decode: %s\n", st.ok() ? "pixels differ" : st.message.c_str());
         return 1;
     }

@@ -1,10 +1,11 @@
-// libtqv: reading and writing TQV lossless image archives.
+// libtqv: reading and writing TQV lossless image archives, in memory or as
+// files.
 //
 // Errors are values: every call returns a Status whose `code` is 0 on
 // success and otherwise one of the viewer's message numbers (3 bad archive,
-// 4 unreadable image, 6 cannot open, 7 out of memory, 8 no images, 9 archived
-// raw image) or kStatusInvalidArgument / kStatusCannotEncode, with a one-line
-// message. Nothing is printed, nothing exits, no global state: calls may run
+// 4 unreadable image, 5 write error, 6 cannot open, 7 out of memory, 8 no
+// images, 9 archived raw image) or kStatusInvalidArgument /
+// kStatusCannotEncode, with a one-line message. Nothing is printed, nothing exits, no global state: calls may run
 // in parallel on different data.
 #pragma once
 
@@ -81,6 +82,12 @@ TQV_API Status inspectArchive(const std::vector<std::uint8_t>& archive, ArchiveI
 TQV_API Status decodeArchive(const std::vector<std::uint8_t>& archive, std::vector<Picture>* pictures,
                      const DecodeOptions& options = {});
 
+// Decodes the image at `index` (0 for the first image of the archive) alone.
+// The archive is checked whole first: a bad block anywhere refuses it, as it
+// does in the viewer. An index past the last image is an invalid argument.
+TQV_API Status decodeImage(const std::vector<std::uint8_t>& archive, std::size_t index, Picture* picture,
+                   const DecodeOptions& options = {});
+
 // Decodes every image to the BMP file the viewer's E command writes for it
 // (14-byte file header and bitmap, palettes remembered across images in order).
 TQV_API Status decodeArchiveToBmp(const std::vector<std::uint8_t>& archive, std::vector<std::vector<std::uint8_t>>* bmps,
@@ -108,6 +115,14 @@ struct EncodeReport {
 
 TQV_API Status encodeArchive(const std::vector<Picture>& pictures, const EncodeOptions& options,
                      std::vector<std::uint8_t>* archive, std::vector<EncodeReport>* reports = nullptr);
+
+// Archives as files: the whole file read into memory (6 when it cannot be
+// opened, 4 when it cannot be read, 7 when it is larger than memoryCap), or
+// written, replacing the file (6 when it cannot be created, 5 when a write
+// fails). Every call above then works on the bytes.
+TQV_API Status readArchiveFile(const std::string& path, std::vector<std::uint8_t>* archive,
+                       std::uint64_t memoryCap = std::uint64_t(4) << 30);
+TQV_API Status writeArchiveFile(const std::string& path, const std::vector<std::uint8_t>& archive);
 
 TQV_API const char* versionString();
 

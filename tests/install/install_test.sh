@@ -8,7 +8,8 @@ cmake --install "$BUILD" --prefix "$WORK/prefix" >/dev/null
 test -f "$WORK/prefix/include/tqv/tqv.h"
 cmake -S "$EXAMPLE" -B "$WORK/example" -G "$GEN" -DCMAKE_PREFIX_PATH="$WORK/prefix" >/dev/null
 cmake --build "$WORK/example" >/dev/null
-LD_LIBRARY_PATH="$WORK/prefix/lib:${LD_LIBRARY_PATH:-}" "$WORK/example/tqv_example"
+LD_LIBRARY_PATH="$WORK/prefix/lib:${LD_LIBRARY_PATH:-}" "$WORK/example/tqv_example" "$WORK/example.tqv"
+test -s "$WORK/example.tqv"
 # pkg-config finds the same library.
 if command -v pkg-config >/dev/null; then
     PKG_CONFIG_PATH="$WORK/prefix/lib/pkgconfig" pkg-config --cflags --libs tqv | grep -q -- "-ltqv"

@@ -1,0 +1,89 @@
+// The single-image and file calls of the public library, checked against the
+// whole-archive calls.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tqv/tqv.h"
+
+namespace {
+
+tqv::Picture gradient(int w, int h, int bpp, int step) {
+    tqv::Picture p;
+    p.width = std::uint16_t(w);
+    p.height = std::uint16_t(h);
+    p.bitsPerPixel = bpp;
+    p.grayscale = bpp == 8;
+    p.stride = tqv::pictureStride(p.width, bpp);
+    p.pixels.resize(std::size_t(p.stride) * std::size_t(h));
+    for (std::size_t i = 0; i < p.pixels.size(); ++i) p.pixels[i] = std::uint8_t(i * std::size_t(step) / 7);
+    return p;
+}
+
+std::vector<std::uint8_t> threeImageArchive() {
+    const std::vector<tqv::Picture> pictures = {gradient(19, 7, 24, 3), gradient(5, 11, 8, 5), gradient(33, 2, 24, 1)};
+    tqv::EncodeOptions opt;
+    opt.method = tqv::PackMethod::Match;
+    std::vector<std::uint8_t> archive;
+    EXPECT_TRUE(tqv::encodeArchive(pictures, opt, &archive).ok());
+    return archive;
+}
+
+TEST(ApiCalls, EachImageDecodesAloneAsInTheWholeArchive) {
+    const std::vector<std::uint8_t> archive = threeImageArchive();
+    std::vector<tqv::Picture> all;
+    ASSERT_TRUE(tqv::decodeArchive(archive, &all).ok());
+    ASSERT_EQ(all.size(), 3u);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        tqv::Picture one;
+        ASSERT_TRUE(tqv::decodeImage(archive, i, &one).ok()) << i;
+        EXPECT_EQ(one.width, all[i].width);
+        EXPECT_EQ(one.height, all[i].height);
+        EXPECT_EQ(one.bitsPerPixel, all[i].bitsPerPixel);
+        EXPECT_EQ(one.pixels, all[i].pixels) << i;
+    }
+
+    tqv::Picture none;
+    EXPECT_EQ(tqv::decodeImage(archive, 3, &none).code, tqv::kStatusInvalidArgument);
+    EXPECT_TRUE(none.pixels.empty());
+
+    // A bad block after the last image refuses every image, the first too.
+    std::vector<std::uint8_t> damaged = archive;
+    damaged.insert(damaged.end(), {0, 0, 0, 0});
+    EXPECT_EQ(tqv::decodeImage(damaged, 0, &none).code, 3);
+}
+
+TEST(ApiCalls, ArchivesGoThroughFiles) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("tqv_api_files_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::filesystem::create_directories(dir);
+    const std::vector<std::uint8_t> archive = threeImageArchive();
+    const std::string path = (dir / "three.tqv").string();
+
+    ASSERT_TRUE(tqv::writeArchiveFile(path, archive).ok());
+    std::vector<std::uint8_t> back;
+    ASSERT_TRUE(tqv::readArchiveFile(path, &back).ok());
+    EXPECT_EQ(back, archive);
+
+    struct Case {
+        const char* what;
+        tqv::Status status;
+        int code;
+    };
+    const Case cases[] = {
+        {"missing file", tqv::readArchiveFile((dir / "missing.tqv").string(), &back), 6},
+        {"larger than the cap", tqv::readArchiveFile(path, &back, archive.size() - 1), 7},
+        {"folder not there", tqv::writeArchiveFile((dir / "no" / "such.tqv").string(), archive), 6},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.status.code, c.code) << c.what << ": " << c.status.message;
+        EXPECT_FALSE(c.status.message.empty()) << c.what;
+    }
+    EXPECT_TRUE(back.empty()) << "a refused read leaves no bytes behind";
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
