@@ -1,7 +1,10 @@
 // Damage sweep: every archive given is decoded cut at every length, and with
 // a fixed number of seeded single-bit flips and byte overwrites. Meant to run
 // in a sanitizer build: any memory error aborts the run; a case that takes
-// longer than the time limit is reported as a hang and ends the run.
+// longer than the time limit is reported as a hang and ends the run. Every
+// BMP file decoded is written to the null device, so that a run under
+// valgrind sees each of its bytes leave the process: a byte that no decoder
+// or conversion wrote is reported there.
 //
 //   sweep [--flips N] [--overwrites N] [--seconds S] [--max-truncations N] ARCHIVE...
 #include <atomic>
@@ -41,6 +44,8 @@ struct Counts {
     long cases = 0, decoded = 0, refused = 0;
 };
 
+std::FILE* gSink = nullptr;
+
 void decodeOne(const std::vector<std::uint8_t>& bytes, Counts& c) {
     tqv::DecodeOptions opt;
     opt.memoryCap = 256u << 20;
@@ -52,6 +57,10 @@ void decodeOne(const std::vector<std::uint8_t>& bytes, Counts& c) {
     ++c.cases;
     if (st) ++c.decoded;
     else ++c.refused;
+    if (gSink) {
+        for (const auto& bmp : bmps) std::fwrite(bmp.data(), 1, bmp.size(), gSink);
+        std::fflush(gSink);
+    }
 }
 
 }  // namespace
@@ -72,6 +81,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: sweep [--flips N] [--overwrites N] [--seconds S] ARCHIVE...\n");
         return 2;
     }
+    gSink = std::fopen("/dev/null", "wb");
     std::thread watchdog([&] {
         while (running) {
             long start = caseStartMs;
@@ -82,13 +92,15 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
-    Counts trunc, flip, over;
+    Counts whole, trunc, flip, over;
     for (const char* path : files) {
         std::vector<std::uint8_t> orig;
         if (!readFile(path, orig)) {
             std::fprintf(stderr, "%s: cannot read\n", path);
             continue;
         }
+        currentCase = std::string(path) + " whole";
+        decodeOne(orig, whole);
         // Every truncation length (spread evenly when the file is large).
         const std::size_t n = orig.size();
         const std::size_t step = n > std::size_t(maxTrunc) ? n / std::size_t(maxTrunc) + 1 : 1;
@@ -117,7 +129,9 @@ int main(int argc, char** argv) {
     }
     running = false;
     watchdog.join();
+    if (gSink) std::fclose(gSink);
     std::printf("sweep: %zu archives\n", files.size());
+    std::printf("  whole:       %ld cases, %ld decoded, %ld refused\n", whole.cases, whole.decoded, whole.refused);
     std::printf("  truncations: %ld cases, %ld decoded, %ld refused\n", trunc.cases, trunc.decoded, trunc.refused);
     std::printf("  bit flips:   %ld cases, %ld decoded, %ld refused\n", flip.cases, flip.decoded, flip.refused);
     std::printf("  overwrites:  %ld cases, %ld decoded, %ld refused\n", over.cases, over.decoded, over.refused);

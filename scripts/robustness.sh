@@ -5,12 +5,15 @@
 #   2. a short run of every libFuzzer target on seeds made by the project's
 #      own encoder and the reference vectors;
 #   3. the damage sweep (truncations, bit flips, byte overwrites) over the
-#      reference vectors.
+#      reference vectors;
+#   4. a shorter sweep under valgrind's memcheck, in the plain build, which
+#      reports any byte of a decoded BMP file that nothing wrote.
 # FUZZ_SECONDS (per target, default 20), SWEEP_FLIPS (default 25) and
 # SWEEP_TRUNCATIONS (cut points per archive, default 200) scale
 # the run; the README's long-fuzzing command raises them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+PLAIN_BUILD_DIR=${BUILD_DIR:-build}
 BUILD_DIR=${ROBUST_BUILD_DIR:-build-robust}
 FUZZ_SECONDS=${FUZZ_SECONDS:-20}
 SWEEP_FLIPS=${SWEEP_FLIPS:-25}
@@ -47,5 +50,16 @@ if [ -d "$VECTORS" ]; then
         "$VECTORS"/*/*.tqv
 else
     echo "no reference vectors beside the checkout; sweep skipped"
+fi
+
+echo "== sweep under valgrind (uninitialised bytes in the output)"
+if [ -d "$VECTORS" ] && command -v valgrind >/dev/null; then
+    cmake -S . -B "$PLAIN_BUILD_DIR" -G Ninja >/dev/null
+    cmake --build "$PLAIN_BUILD_DIR" --target tqv_sweep
+    valgrind -q --error-exitcode=1 --track-origins=yes "$PLAIN_BUILD_DIR/tqv_sweep" \
+        --flips "${VALGRIND_FLIPS:-2}" --overwrites "${VALGRIND_FLIPS:-2}" --max-truncations 8 --seconds 300 \
+        "$VECTORS"/*/*.tqv tests/corpus/*.tqv
+else
+    echo "no reference vectors or no valgrind; skipped"
 fi
 echo "robustness: 1 passed, 0 failed"

@@ -20,6 +20,7 @@ PACKAGES=(
   pkg-config        # the installed-library test checks tqv.pc
   clang             # fuzz targets and the sanitizer build
   libclang-rt-14-dev  # libFuzzer and the sanitizer runtimes
+  valgrind          # robustness: no uninitialised byte reaches a decoded file
   # desktop: viewer windows (SDL2) and the tests on a virtual X display
   libsdl2-dev       # viewer windows of the POSIX build
   xclip             # clipboard on X11 (C command); wl-clipboard serves Wayland desktops
