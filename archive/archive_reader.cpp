@@ -141,13 +141,17 @@ std::optional<ImageBuffer> ArchiveReader::readImage(std::optional<ExtraData>* ex
         image.format = header.format;
 
         if (header.flags & kFlagCompressed) {
+            // The payload grows as its bytes arrive, so a length that the
+            // file does not hold costs little; once read, the pixel area, the
+            // payload and the decoder's own buffers share the cap.
             checkMemory(header.payloadSize, memoryCap_, "payload buffer");
             std::vector<std::uint8_t> payload;
             if (!readGrowing(payload, header.payloadSize)) {
                 fail();
                 return std::nullopt;
             }
-            if (!decodePayload(payload.data(), payload.size(), header, image, memoryCap_)) {
+            const std::uint64_t held = std::uint64_t(image.pixels.size()) + image.palette.size() + payload.size();
+            if (!decodePayload(payload.data(), payload.size(), header, image, capLeft(memoryCap_, held))) {
                 fail();
                 return std::nullopt;
             }

@@ -76,11 +76,14 @@ std::vector<std::uint8_t> DibConverter::imageToDib(ImageBuffer image) {
     const int sourceBpp = image.bpp();
     const bool gray = image.isGray();
     const bool palette = image.hasPalette();
+    // The image and what is made from it share the cap: the converted image
+    // with its source, the DIB with the image it is made from.
+    const std::uint64_t source = std::uint64_t(image.pixels.size()) + image.palette.size();
     switch (sourceBpp) {
-        case 2: image = convert2To4(image, memoryCap_); break;
+        case 2: image = convert2To4(image, capLeft(memoryCap_, source)); break;
         case 15:
-        case 16: image = convert16To24(image, memoryCap_); break;
-        case 32: image = convert32To24(image, memoryCap_); break;
+        case 16: image = convert16To24(image, capLeft(memoryCap_, source)); break;
+        case 32: image = convert32To24(image, capLeft(memoryCap_, source)); break;
         default: break;
     }
     const int bpp = image.bpp();
@@ -90,7 +93,7 @@ std::vector<std::uint8_t> DibConverter::imageToDib(ImageBuffer image) {
     const std::uint64_t dibBytes = kDibHeaderSize + 4 * colours + sizeImage;
     // Every size of a BMP file is a 32-bit field.
     if (dibBytes + kBmpFileHeaderSize > 0xFFFFFFFFu) throwOutOfMemory("DIB larger than a BMP file can hold");
-    checkMemory(dibBytes, memoryCap_, "DIB");
+    checkMemory(dibBytes, capLeft(memoryCap_, std::uint64_t(image.pixels.size()) + image.palette.size()), "DIB");
 
     std::vector<std::uint8_t> dib(std::size_t(dibBytes), 0);
     std::uint8_t* h = dib.data();

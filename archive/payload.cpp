@@ -141,7 +141,8 @@ bool decodePayload(const std::uint8_t* payload, std::size_t size, const ImageHea
     const std::size_t n = std::size_t(image.width) * image.height;
     // With a plan every pixel is `channelCount` whole bytes.
     if (image.pixelBytes != n * std::size_t(p.channelCount)) throwReadError("image buffer does not match its plan");
-    checkMemory(std::uint64_t(image.pixelBytes) + n, memoryCap, "plane buffer");
+    checkMemory(n, memoryCap, "plane buffer");
+    ctx.memoryCap = capLeft(memoryCap, n);
     // Cleared: a channel without coded data in slot 0 starts from zeros.
     std::vector<std::uint8_t> plane(n, 0);
 

@@ -21,6 +21,8 @@ namespace tqv {
 //
 // Plans are refused as unreadable ("Read error!") on images of more than 32
 // bits per pixel and when the slots are not a permutation of the channels.
+// memoryCap bounds what the decode allocates beyond the payload and the image
+// it is given (its planes and the method's state together).
 bool decodePayload(const std::uint8_t* payload, std::size_t size, const ImageHeader& header, ImageBuffer& image,
                    std::uint64_t memoryCap = kDefaultMemoryCap);
 

@@ -55,4 +55,8 @@ inline void checkMemory(std::uint64_t bytes, std::uint64_t cap, const char* what
     if (bytes > cap) throwOutOfMemory(what);
 }
 
+// What is left of an image's memory cap once `used` bytes of it are held:
+// the buffers of one image share one cap.
+inline std::uint64_t capLeft(std::uint64_t cap, std::uint64_t used) { return used >= cap ? 0 : cap - used; }
+
 }  // namespace tqv

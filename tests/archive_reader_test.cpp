@@ -268,10 +268,12 @@ TEST(ArchiveReaderTest, ImagesBeyondTheMemoryCapAreRefusedBeforeAllocating) {
     ArchiveWriter w;
     w.imageBlock(ImageHeader{65535, 65535, 32, kFlagCompressed, 4}, {1, 2, 3, 4});
     w.imageBlock(ImageHeader{100, 100, 8, kFlagCompressed, 20000}, std::vector<std::uint8_t>(20000, 0));
-    for (int image = 0; image < 2; ++image) {
+    // Pixel area and payload each fit the cap, not together.
+    w.imageBlock(ImageHeader{100, 100, 8, kFlagCompressed, 8000}, std::vector<std::uint8_t>(8000, 0));
+    for (int image = 0; image < 3; ++image) {
         std::vector<std::uint8_t> bytes = w.bytes();
         ArchiveReader reader = readerOf(bytes, 4096 * 4);
-        if (image == 1) reader.skipImage();
+        for (int skip = 0; skip < image; ++skip) reader.skipImage();
         try {
             reader.readImage();
             ADD_FAILURE() << "image " << image << " was read";

@@ -190,13 +190,28 @@ TEST(DibTest, ReadImageAsDibReportsTheArchivedHead) {
 }
 
 TEST(DibTest, DibsBeyondTheMemoryCapAreRefused) {
-    // The 16-bit image fits the cap; its 24-bit conversion does not.
-    DibConverter conv(1000);
-    try {
-        conv.imageToDib(image(20, 20, 16, 0));
-        ADD_FAILURE() << "converted";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.number(), kMsgOutOfMemory);
+    // The image and what is made from it share one cap: a 40 x 25 gray image
+    // (1000 bytes) with its DIB (40 + 1024 + 1000 bytes); a 20 x 20 16-bit
+    // image (800 bytes) with its 24-bit conversion (1200 bytes) and then the
+    // conversion with its DIB (40 + 1200 bytes).
+    struct Case {
+        int bpp, w, h;
+        std::uint64_t cap;
+        bool converts;
+    };
+    const Case cases[] = {
+        {8, 40, 25, 3064, true}, {8, 40, 25, 3063, false}, {8, 40, 25, 2100, false},
+        {16, 20, 20, 2480, true}, {16, 20, 20, 1999, false}, {16, 20, 20, 1000, false},
+    };
+    for (const Case& c : cases) {
+        DibConverter conv(c.cap);
+        try {
+            conv.imageToDib(image(c.w, c.h, c.bpp, c.bpp == 8 ? kFormatGray : 0));
+            EXPECT_TRUE(c.converts) << c.bpp << " bpp, cap " << c.cap;
+        } catch (const Error& e) {
+            EXPECT_FALSE(c.converts) << c.bpp << " bpp, cap " << c.cap;
+            EXPECT_EQ(e.number(), kMsgOutOfMemory);
+        }
     }
 }
 
