@@ -17,19 +17,34 @@ namespace {
 std::atomic<std::size_t> gLimit{0};  // 0: no limit
 }
 
-void* operator new(std::size_t n) {
+// Every plain form of new and delete is replaced together, so that memory
+// always goes back the way it came (the aligned forms keep the library's).
+namespace {
+void* allocate(std::size_t n) {
     const std::size_t limit = gLimit.load();
-    if (limit != 0 && n > limit) throw std::bad_alloc();
-    if (void* p = std::malloc(n ? n : 1)) return p;
+    if (limit != 0 && n > limit) return nullptr;
+    return std::malloc(n ? n : 1);
+}
+void* allocateOrThrow(std::size_t n) {
+    if (void* p = allocate(n)) return p;
     throw std::bad_alloc();
 }
-// The replacement new takes its memory from malloc, so free gives it back
-// (GCC cannot see that the two are replaced together).
+}  // namespace
+
+void* operator new(std::size_t n) { return allocateOrThrow(n); }
+void* operator new[](std::size_t n) { return allocateOrThrow(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
+// GCC cannot see that new and delete are replaced together.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
