@@ -1054,6 +1054,7 @@ Status encodeAll(const std::vector<Picture>& pictures, const EncodeOptions& opti
             if (p.cands[p.chosen].stored) writer.storedImage(p.img);
             else writer.compressedImage(p.img, p.trials[p.chosen].payload.flags, p.trials[p.chosen].payload.bytes);
             if (reports) reports->push_back(std::move(p.report));
+            if (options.progress) options.progress(n - batch.size() + b + 1, pictures.size());
         }
     }
     *archive = writer.take();

@@ -277,6 +277,8 @@ int cmdPack(const Args& a) {
     }
     std::vector<std::uint8_t> archive;
     std::vector<tqv::EncodeReport> reports;
+    Progress progress(pictures.size());
+    if (progress.on) opt.progress = [&](std::size_t done, std::size_t) { progress.step(done, a.positional[done - 1]); };
     tqv::Status st = tqv::encodeArchive(pictures, opt, &archive, &reports);
     if (!st) {
         err(a.output + ": " + st.message);

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,9 @@ struct EncodeOptions {
     int transforms = -1;       // -1: chosen; 0: none; 1: channels predicted from green
     unsigned threads = 0;      // 0: all cores (Auto tries candidates in parallel)
     std::uint64_t memoryCap = std::uint64_t(4) << 30;
+    // Called on the calling thread after each image is coded, in archive
+    // order, with the number coded so far and the number of images.
+    std::function<void(std::size_t done, std::size_t total)> progress;
 };
 
 struct EncodeReport {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tqv/tqv.h"
@@ -23,13 +24,25 @@ tqv::Picture gradient(int w, int h, int bpp, int step) {
     return p;
 }
 
-std::vector<std::uint8_t> threeImageArchive() {
+std::vector<std::uint8_t> threeImageArchive(unsigned threads = 0,
+                                            std::vector<std::pair<std::size_t, std::size_t>>* progress = nullptr) {
     const std::vector<tqv::Picture> pictures = {gradient(19, 7, 24, 3), gradient(5, 11, 8, 5), gradient(33, 2, 24, 1)};
     tqv::EncodeOptions opt;
     opt.method = tqv::PackMethod::Match;
+    opt.threads = threads;
+    if (progress) opt.progress = [progress](std::size_t done, std::size_t total) { progress->push_back({done, total}); };
     std::vector<std::uint8_t> archive;
     EXPECT_TRUE(tqv::encodeArchive(pictures, opt, &archive).ok());
     return archive;
+}
+
+TEST(ApiCalls, ProgressIsReportedOncePerImageInOrder) {
+    for (unsigned threads : {1u, 2u, 0u}) {
+        std::vector<std::pair<std::size_t, std::size_t>> seen;
+        threeImageArchive(threads, &seen);
+        const std::vector<std::pair<std::size_t, std::size_t>> expected = {{1, 3}, {2, 3}, {3, 3}};
+        EXPECT_EQ(seen, expected) << threads << " threads";
+    }
 }
 
 TEST(ApiCalls, EachImageDecodesAloneAsInTheWholeArchive) {
