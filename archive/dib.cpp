@@ -70,17 +70,17 @@ std::vector<std::uint8_t> DibConverter::readImageAsDib(ArchiveReader& reader, Im
     return imageToDib(std::move(*image));
 }
 
-std::vector<std::uint8_t> DibConverter::imageToDib(ImageBuffer image) {
+PreparedDib prepareDib(ImageBuffer image, std::uint64_t memoryCap, std::size_t offset) {
     // The colours are chosen by the image as decoded: a 2-bit grayscale image
     // keeps its four gray levels although its DIB holds 4 bits per pixel.
     const int sourceBpp = image.bpp();
     const bool gray = image.isGray();
     const bool palette = image.hasPalette();
     switch (sourceBpp) {
-        case 2: image = convert2To4(image, memoryCap_); break;
+        case 2: image = convert2To4(image, memoryCap); break;
         case 15:
-        case 16: image = convert16To24(image, memoryCap_); break;
-        case 32: image = convert32To24(image, memoryCap_); break;
+        case 16: image = convert16To24(image, memoryCap); break;
+        case 32: image = convert32To24(image, memoryCap); break;
         default: break;
     }
     const int bpp = image.bpp();
@@ -90,10 +90,15 @@ std::vector<std::uint8_t> DibConverter::imageToDib(ImageBuffer image) {
     const std::uint64_t dibBytes = kDibHeaderSize + 4 * colours + sizeImage;
     // Every size of a BMP file is a 32-bit field.
     if (dibBytes + kBmpFileHeaderSize > 0xFFFFFFFFu) throwOutOfMemory("DIB larger than a BMP file can hold");
-    checkMemory(dibBytes, memoryCap_, "DIB");
+    checkMemory(dibBytes, memoryCap, "DIB");
 
-    std::vector<std::uint8_t> dib(std::size_t(dibBytes), 0);
-    std::uint8_t* h = dib.data();
+    PreparedDib out;
+    out.offset = offset;
+    out.colours = std::size_t(colours);
+    out.ownPalette = colours && !gray && palette;
+    out.borrowsPalette = colours && !gray && !palette;
+    out.bytes.assign(offset + std::size_t(dibBytes), 0);
+    std::uint8_t* h = out.bytes.data() + offset;
     storeLe32(h + 0, kDibHeaderSize);
     storeLe32(h + 4, image.width);
     storeLe32(h + 8, image.height);
@@ -102,24 +107,19 @@ std::vector<std::uint8_t> DibConverter::imageToDib(ImageBuffer image) {
     storeLe32(h + 20, std::uint32_t(sizeImage));
 
     std::uint8_t* table = h + kDibHeaderSize;
-    if (colours) {
-        if (gray) {
-            const std::size_t levels = std::size_t(1) << sourceBpp;
-            const unsigned step = 256u >> sourceBpp;
-            for (std::size_t k = 0; k < levels; ++k) {
-                const std::uint8_t g = std::uint8_t(k * step);
-                table[4 * k] = table[4 * k + 1] = table[4 * k + 2] = g;
-            }
-        } else if (palette) {
-            // The converted 2-bit image's palette has 16 entries, the last 12 zero.
-            for (std::size_t k = 0; k < std::size_t(colours); ++k) {
-                table[4 * k] = image.palette[3 * k];
-                table[4 * k + 1] = image.palette[3 * k + 1];
-                table[4 * k + 2] = image.palette[3 * k + 2];
-            }
-            std::memcpy(remembered_.data(), table, std::size_t(4 * colours));
-        } else {
-            std::memcpy(table, remembered_.data(), std::size_t(4 * colours));
+    if (colours && gray) {
+        const std::size_t levels = std::size_t(1) << sourceBpp;
+        const unsigned step = 256u >> sourceBpp;
+        for (std::size_t k = 0; k < levels; ++k) {
+            const std::uint8_t g = std::uint8_t(k * step);
+            table[4 * k] = table[4 * k + 1] = table[4 * k + 2] = g;
+        }
+    } else if (out.ownPalette) {
+        // The converted 2-bit image's palette has 16 entries, the last 12 zero.
+        for (std::size_t k = 0; k < std::size_t(colours); ++k) {
+            table[4 * k] = image.palette[3 * k];
+            table[4 * k + 1] = image.palette[3 * k + 1];
+            table[4 * k + 2] = image.palette[3 * k + 2];
         }
     }
 
@@ -128,13 +128,25 @@ std::vector<std::uint8_t> DibConverter::imageToDib(ImageBuffer image) {
         std::memcpy(rows, image.pixels.data() + r * image.stride, image.stride);
         rows += padded;  // padding bytes stay zero
     }
+    return out;
+}
 
-    const std::uint32_t fileSize = std::uint32_t(kBmpFileHeaderSize + dibBytes);
+void DibConverter::finish(PreparedDib& dib) {
+    std::uint8_t* table = dib.bytes.data() + dib.offset + kDibHeaderSize;
+    if (dib.ownPalette) std::memcpy(remembered_.data(), table, 4 * dib.colours);
+    if (dib.borrowsPalette) std::memcpy(table, remembered_.data(), 4 * dib.colours);
+
+    const std::uint32_t fileSize = std::uint32_t(kBmpFileHeaderSize + dib.bytes.size() - dib.offset);
     storeLe16(fileHeader_.data(), 0x4D42);
     storeLe32(fileHeader_.data() + 2, fileSize);
     storeLe32(fileHeader_.data() + 6, 0);
-    storeLe32(fileHeader_.data() + 10, std::uint32_t(kBmpFileHeaderSize + kDibHeaderSize + 4 * colours));
-    return dib;
+    storeLe32(fileHeader_.data() + 10, std::uint32_t(kBmpFileHeaderSize + kDibHeaderSize + 4 * dib.colours));
+}
+
+std::vector<std::uint8_t> DibConverter::imageToDib(ImageBuffer image) {
+    PreparedDib dib = prepareDib(std::move(image), memoryCap_);
+    finish(dib);
+    return std::move(dib.bytes);
 }
 
 }  // namespace tqv
