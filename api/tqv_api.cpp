@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -16,6 +14,7 @@
 #include "archive/archive_writer.h"
 #include "archive/byte_stream.h"
 #include "archive/dib.h"
+#include "archive/extract.h"
 #include "archive/payload.h"
 #include "common/messages.h"
 
@@ -52,74 +51,6 @@ void parallelFor(std::size_t n, unsigned threads, const std::function<void(std::
             for (std::size_t i; (i = next.fetch_add(1)) < n;) fn(i);
         });
     for (auto& th : pool) th.join();
-}
-
-// Runs work(i) for i in [0, n) on up to `threads` threads and deliver(i) on
-// the calling thread in order of i, each as soon as work(i) has finished,
-// while later work goes on. At most 2 x threads items are started ahead of
-// the one waiting for delivery. When deliver returns false (or throws), no
-// more work starts. work must not throw.
-void orderedFor(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& work,
-                const std::function<bool(std::size_t)>& deliver) {
-    threads = workerCount(threads, n);
-    if (threads <= 1) {
-        for (std::size_t i = 0; i < n; ++i) {
-            work(i);
-            if (!deliver(i)) return;
-        }
-        return;
-    }
-    const std::size_t window = 2 * std::size_t(threads);
-    std::mutex m;
-    std::condition_variable finished, room;
-    std::vector<char> done(n, 0);
-    std::size_t next = 0, delivered = 0;  // under m
-    bool stop = false;                    // under m
-    std::vector<std::thread> pool;
-    struct Joiner {  // stops and joins the workers however the delivery ends
-        std::mutex& m;
-        std::condition_variable& room;
-        bool& stop;
-        std::vector<std::thread>& pool;
-        ~Joiner() {
-            {
-                std::lock_guard<std::mutex> lock(m);
-                stop = true;
-            }
-            room.notify_all();
-            for (auto& t : pool) t.join();
-        }
-    } joiner{m, room, stop, pool};
-    for (unsigned t = 0; t < threads; ++t)
-        pool.emplace_back([&] {
-            for (;;) {
-                std::size_t i;
-                {
-                    std::unique_lock<std::mutex> lock(m);
-                    room.wait(lock, [&] { return stop || next >= n || next < delivered + window; });
-                    if (stop || next >= n) return;
-                    i = next++;
-                }
-                work(i);
-                {
-                    std::lock_guard<std::mutex> lock(m);
-                    done[i] = 1;
-                }
-                finished.notify_one();
-            }
-        });
-    for (std::size_t i = 0; i < n; ++i) {
-        {
-            std::unique_lock<std::mutex> lock(m);
-            finished.wait(lock, [&] { return done[i] != 0; });
-        }
-        if (!deliver(i)) return;
-        {
-            std::lock_guard<std::mutex> lock(m);
-            delivered = i + 1;
-        }
-        room.notify_all();
-    }
 }
 
 std::uint32_t le16(const std::uint8_t* p) { return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8; }
@@ -333,54 +264,37 @@ Status decodeArchiveToBmpEach(const std::vector<std::uint8_t>& archive,
                               const std::function<bool(std::size_t, std::size_t, std::vector<std::uint8_t>&)>& sink,
                               const DecodeOptions& options) {
     if (!sink) return invalid("no sink");
-    struct Converted {
-        std::optional<PreparedDib> dib;
-        std::optional<Error> error;
-    };
     try {
         const std::vector<BlockSpan> spans = locateImages(archive, options.memoryCap);
-        std::vector<Converted> slots(spans.size());
         // Each image is decoded and laid out as a bitmap on a worker thread;
         // only the remembered palette (each palette image's colours lent to
         // the images after it) and the file header are settled in archive
         // order, on this thread, which hands the files on meanwhile.
-        DibConverter converter(options.memoryCap);
-        Status status;
-        orderedFor(
-            spans.size(), options.threads,
-            [&](std::size_t i) {
-                Converted& c = slots[i];
-                Decoded d = decodeBlock(archive, spans[i], options.memoryCap);
-                if (d.error) {
-                    c.error = std::move(d.error);
-                    return;
-                }
-                try {
-                    c.dib = prepareDib(std::move(*d.image), options.memoryCap, kBmpFileHeaderSize);
-                } catch (const Error& e) {
-                    c.error = e;
-                } catch (const std::bad_alloc&) {
-                    c.error = Error(kMsgOutOfMemory, {}, "allocation failed");
-                }
+        DibPipeline pipeline(
+            spans.size(), options.threads, options.memoryCap,
+            [&](std::size_t i, std::vector<std::uint8_t>& bytes) {
+                const BlockSpan& s = spans[i];
+                const std::uint64_t end = std::min<std::uint64_t>(archive.size(), s.offset + s.length);
+                bytes.assign(archive.begin() + long(s.offset), archive.begin() + long(end));
             },
-            [&](std::size_t i) {
-                Converted& c = slots[i];
-                if (c.error) {
-                    status = statusOf(*c.error);
-                    return false;
-                }
-                converter.finish(*c.dib);
-                std::vector<std::uint8_t> bmp = std::move(c.dib->bytes);
-                c.dib.reset();
-                std::memcpy(bmp.data(), converter.fileHeader().data(), kBmpFileHeaderSize);
-                return sink(i, spans.size(), bmp);
-            });
-        return status;
+            kBmpFileHeaderSize, true);
+        DibConverter converter(options.memoryCap);
+        for (std::size_t i = 0; i < spans.size(); ++i) {
+            std::vector<std::uint8_t> bmp;
+            try {
+                bmp = pipeline.next(converter);
+            } catch (const std::bad_alloc&) {
+                return statusOf(Error(kMsgOutOfMemory, {}, "allocation failed"));
+            }
+            std::memcpy(bmp.data(), converter.fileHeader().data(), kBmpFileHeaderSize);
+            if (!sink(i, spans.size(), bmp)) break;
+        }
     } catch (const Error& e) {
         return statusOf(e);
     } catch (const std::bad_alloc&) {
         return statusOf(Error(kMsgOutOfMemory));
     }
+    return {};
 }
 
 std::vector<Status> verifyArchive(const std::vector<std::uint8_t>& archive, const DecodeOptions& options) {

@@ -54,7 +54,7 @@ ImageBuffer convert32To24(const ImageBuffer& src, std::uint64_t memoryCap) {
     return dst;
 }
 
-std::vector<std::uint8_t> DibConverter::readImageAsDib(ArchiveReader& reader, ImageHead* headOut) {
+PreparedDib prepareNextDib(ArchiveReader& reader, std::uint64_t memoryCap, std::size_t offset, ImageHead* headOut) {
     std::optional<ExtraData> extra;
     std::optional<ImageBuffer> image = reader.readImage(&extra);
     if (!image) throw Error(kMsgReadError, {}, "no image from the reader");
@@ -67,7 +67,13 @@ std::vector<std::uint8_t> DibConverter::readImageAsDib(ArchiveReader& reader, Im
         headOut->format = image->format;
         headOut->pixelBytes = image->pixelBytes;
     }
-    return imageToDib(std::move(*image));
+    return prepareDib(std::move(*image), memoryCap, offset);
+}
+
+std::vector<std::uint8_t> DibConverter::readImageAsDib(ArchiveReader& reader, ImageHead* headOut) {
+    PreparedDib dib = prepareNextDib(reader, memoryCap_, 0, headOut);
+    finish(dib);
+    return std::move(dib.bytes);
 }
 
 PreparedDib prepareDib(ImageBuffer image, std::uint64_t memoryCap, std::size_t offset) {

@@ -43,6 +43,10 @@ struct PreparedDib {
 // before the DIB stay zero (a BMP file's header fits there).
 PreparedDib prepareDib(ImageBuffer image, std::uint64_t memoryCap = kDefaultMemoryCap, std::size_t offset = 0);
 
+// Reads the next image and prepares its DIB; the errors of readImageAsDib.
+PreparedDib prepareNextDib(ArchiveReader& reader, std::uint64_t memoryCap, std::size_t offset = 0,
+                           ImageHead* headOut = nullptr);
+
 // Builds DIBs for one run of the viewer. It carries the remembered palette
 // (256 RGBQUAD entries, zero at first; overwritten by every image with a
 // palette and lent to images that have neither palette nor grayscale bit) and

@@ -69,6 +69,14 @@ bool readAll(const std::string& path, std::vector<std::uint8_t>& out, std::strin
         return false;
     }
     out.clear();
+    // A file's size, where it has one, is read in one piece; the rest (a
+    // pipe, a file that grew) in steps.
+    std::error_code ec;
+    const std::uintmax_t size = path == "-" ? 0 : fs::file_size(path, ec);
+    if (!ec && size > 0) {
+        out.resize(std::size_t(size));
+        out.resize(std::fread(out.data(), 1, out.size(), f));
+    }
     std::uint8_t buf[1 << 16];
     std::size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
