@@ -269,7 +269,8 @@ Status decodeArchiveToBmpEach(const std::vector<std::uint8_t>& archive,
         // Each image is decoded and laid out as a bitmap on a worker thread;
         // only the remembered palette (each palette image's colours lent to
         // the images after it) and the file header are settled in archive
-        // order, on this thread, which hands the files on meanwhile.
+        // order, by the thread handing the files on.
+        DibConverter converter(options.memoryCap);
         DibPipeline pipeline(
             spans.size(), options.threads, options.memoryCap,
             [&](std::size_t i, std::vector<std::uint8_t>& bytes) {
@@ -277,17 +278,15 @@ Status decodeArchiveToBmpEach(const std::vector<std::uint8_t>& archive,
                 const std::uint64_t end = std::min<std::uint64_t>(archive.size(), s.offset + s.length);
                 bytes.assign(archive.begin() + long(s.offset), archive.begin() + long(end));
             },
-            kBmpFileHeaderSize, true);
-        DibConverter converter(options.memoryCap);
-        for (std::size_t i = 0; i < spans.size(); ++i) {
-            std::vector<std::uint8_t> bmp;
-            try {
-                bmp = pipeline.next(converter);
-            } catch (const std::bad_alloc&) {
-                return statusOf(Error(kMsgOutOfMemory, {}, "allocation failed"));
-            }
-            std::memcpy(bmp.data(), converter.fileHeader().data(), kBmpFileHeaderSize);
-            if (!sink(i, spans.size(), bmp)) break;
+            kBmpFileHeaderSize, true, converter,
+            [&](std::size_t i, std::vector<std::uint8_t>& bmp) {
+                std::memcpy(bmp.data(), converter.fileHeader().data(), kBmpFileHeaderSize);
+                return sink(i, spans.size(), bmp);
+            });
+        try {
+            pipeline.run();
+        } catch (const std::bad_alloc&) {
+            return statusOf(Error(kMsgOutOfMemory, {}, "allocation failed"));
         }
     } catch (const Error& e) {
         return statusOf(e);

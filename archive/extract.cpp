@@ -28,6 +28,11 @@ std::vector<std::vector<std::uint8_t>> extractFileToBmp(const std::string& path,
 
 namespace {
 
+// Images decoded ahead of the one to hand on next, per thread: enough that a
+// slow image (or a thread the system holds back) does not stop the others,
+// few enough to bound the memory of a long archive.
+constexpr std::size_t kImagesAheadPerThread = 4;
+
 std::size_t threadCount(unsigned requested, std::size_t count) {
     const std::size_t n = requested ? requested : std::max(1u, std::thread::hardware_concurrency());
     return std::max<std::size_t>(1, std::min(n, count));
@@ -37,17 +42,34 @@ std::size_t threadCount(unsigned requested, std::size_t count) {
 
 DibPipeline::DibPipeline(std::size_t count, unsigned threads, std::uint64_t memoryCap, BlockReader readBlock,
                          std::size_t offset, bool readsInParallel)
+    : DibPipeline(count, threads, memoryCap, std::move(readBlock), offset, readsInParallel, nullptr, {}) {
+    const std::size_t n = threadCount(threads, count);
+    if (n >= 2) start(n);
+}
+
+DibPipeline::DibPipeline(std::size_t count, unsigned threads, std::uint64_t memoryCap, BlockReader readBlock,
+                         std::size_t offset, bool readsInParallel, DibConverter& converter, Deliver deliver)
+    : DibPipeline(count, threads, memoryCap, std::move(readBlock), offset, readsInParallel, &converter,
+                  std::move(deliver)) {
+    // The thread calling run() is one of them.
+    start(threadCount(threads, count) - 1);
+}
+
+DibPipeline::DibPipeline(std::size_t count, unsigned threads, std::uint64_t memoryCap, BlockReader readBlock,
+                         std::size_t offset, bool readsInParallel, DibConverter* converter, Deliver deliver)
     : count_(count),
       offset_(offset),
-      window_(2 * threadCount(threads, count)),
+      window_(kImagesAheadPerThread * threadCount(threads, count)),
       readsInParallel_(readsInParallel),
       memoryCap_(memoryCap),
       readBlock_(std::move(readBlock)),
-      slots_(count) {
-    const std::size_t n = threadCount(threads, count);
-    if (n < 2) return;
+      converter_(converter),
+      deliver_(std::move(deliver)),
+      slots_(count) {}
+
+void DibPipeline::start(std::size_t workers) {
     try {
-        for (std::size_t t = 0; t < n; ++t) pool_.emplace_back([this] { work(); });
+        for (std::size_t t = 0; t < workers; ++t) pool_.emplace_back([this] { work(); });
     } catch (...) {
         shutDown();
         throw;
@@ -110,8 +132,47 @@ void DibPipeline::work() {
             std::lock_guard<std::mutex> lock(mutex_);
             slots_[i] = std::move(s);
         }
-        finished_.notify_one();
+        if (deliver_) {
+            deliverReady();
+        } else {
+            finished_.notify_one();
+        }
     }
+}
+
+void DibPipeline::deliverReady() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (delivering_) return;  // that thread takes this image too
+    delivering_ = true;
+    while (!stop_ && delivered_ < count_ && slots_[delivered_].done) {
+        const std::size_t i = delivered_;
+        Slot s = std::move(slots_[i]);
+        slots_[i] = Slot{};
+        lock.unlock();
+        std::exception_ptr error = s.error;
+        bool more = false;
+        if (!error) {
+            try {
+                converter_->finish(*s.dib);
+                more = deliver_(i, s.dib->bytes);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+        lock.lock();
+        if (error) firstError_ = error;
+        if (error || !more) stop_ = true;
+        delivered_ = i + 1;
+        room_.notify_all();
+    }
+    delivering_ = false;
+}
+
+void DibPipeline::run() {
+    work();
+    for (auto& t : pool_) t.join();
+    pool_.clear();
+    if (firstError_) std::rethrow_exception(firstError_);
 }
 
 std::vector<std::uint8_t> DibPipeline::next(DibConverter& converter) {

@@ -90,7 +90,8 @@ TQV_API Status decodeArchiveToBmp(const std::vector<std::uint8_t>& archive, std:
 // decodeArchiveToBmp that hands each BMP file to `sink` (with the number of
 // images in the archive) as soon as it and every image before it are decoded,
 // in archive order, while the images after it still decode (so that writing
-// overlaps decoding; the sink may keep the bytes). Stops at the first image that cannot be decoded, whose status it
+// overlaps decoding; the sink may keep the bytes). The calls come one at a
+// time, from this thread or a worker thread. Stops at the first image that cannot be decoded, whose status it
 // returns (the sink has had every image before it), or when the sink returns
 // false (then the status is OK).
 TQV_API Status decodeArchiveToBmpEach(const std::vector<std::uint8_t>& archive,
