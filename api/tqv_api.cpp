@@ -305,21 +305,43 @@ Status decodeArchiveToBmp(const std::vector<std::uint8_t>& archive, std::vector<
                           const DecodeOptions& options) {
     if (!bmps) return invalid("no output");
     bmps->clear();
-    Status s = guarded([&]() -> Status {
-        std::vector<BlockSpan> spans;
-        std::vector<Decoded> all = decodeAll(archive, options, spans);
-        // The conversion runs in archive order: each palette image's colours
-        // are remembered for the images after it.
-        DibConverter converter(options.memoryCap);
-        for (auto& d : all) {
-            if (d.error) return statusOf(*d.error);
-            std::vector<std::uint8_t> dib = converter.imageToDib(std::move(*d.image));
-            bmps->push_back(bmpFileBytes(converter, dib));
-        }
-        return {};
-    });
+    Status s = decodeArchiveToBmpEach(
+        archive,
+        [&](std::size_t, std::size_t, std::vector<std::uint8_t>& bmp) {
+            bmps->push_back(std::move(bmp));
+            return true;
+        },
+        options);
     if (!s) bmps->clear();
     return s;
+}
+
+Status decodeArchiveToBmpEach(const std::vector<std::uint8_t>& archive,
+                              const std::function<bool(std::size_t, std::size_t, std::vector<std::uint8_t>&)>& sink,
+                              const DecodeOptions& options) {
+    if (!sink) return invalid("no sink");
+    return guarded([&]() -> Status {
+        const std::vector<BlockSpan> spans = locateImages(archive, options.memoryCap);
+        // Each image is decoded and laid out as a bitmap on a worker thread;
+        // only the remembered palette (each palette image's colours lent to
+        // the images after it) and the file header are settled in archive
+        // order, by the thread handing the files on.
+        DibConverter converter(options.memoryCap);
+        DibPipeline pipeline(
+            spans.size(), options.threads, options.memoryCap,
+            [&](std::size_t i, std::vector<std::uint8_t>& bytes) {
+                const BlockSpan& s = spans[i];
+                const std::uint64_t end = std::min<std::uint64_t>(archive.size(), s.offset + s.length);
+                bytes.assign(archive.begin() + long(s.offset), archive.begin() + long(end));
+            },
+            kBmpFileHeaderSize, true, converter,
+            [&](std::size_t i, std::vector<std::uint8_t>& bmp) {
+                std::memcpy(bmp.data(), converter.fileHeader().data(), kBmpFileHeaderSize);
+                return sink(i, spans.size(), bmp);
+            });
+        pipeline.run();
+        return {};
+    });
 }
 
 std::vector<Status> verifyArchive(const std::vector<std::uint8_t>& archive, const DecodeOptions& options) {

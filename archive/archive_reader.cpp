@@ -181,6 +181,51 @@ std::optional<ImageBuffer> ArchiveReader::readImage(std::optional<ExtraData>* ex
     return image;
 }
 
+void ArchiveReader::copyImageBlock(std::vector<std::uint8_t>& out) {
+    out.clear();
+    if (!stream_) return;
+    // Appends up to n bytes, step by step; false once the stream has no more.
+    const auto copy = [&](std::uint64_t n) {
+        while (n != 0) {
+            const std::size_t step = std::size_t(std::min<std::uint64_t>(kReadStep, n));
+            const std::size_t have = out.size();
+            out.resize(have + step);
+            const std::size_t got = stream_->read(out.data() + have, step);
+            out.resize(have + got);
+            if (got < step) return false;
+            n -= step;
+        }
+        return true;
+    };
+    for (;;) {
+        if (!copy(4)) return;
+        const std::uint8_t* h = out.data();
+        const bool valid = h[0] == kBlockMarker && h[2] == kVersionMajor && h[3] == kVersionMinor;
+        if (!valid || h[1] != kBlockSkip) break;
+        std::uint8_t skip[8];
+        if (!readExact(skip, 8) || !stream_->skip(loadLe32(skip + 4))) {
+            // What the reader would meet here: a short skip block.
+            out.clear();
+            return;
+        }
+        out.clear();
+    }
+    if (!copy(16)) return;
+    const std::uint8_t format = out[14], flags = out[15];
+    const std::uint32_t payloadSize = loadLe32(out.data() + 16);
+    // Records and payloads beyond the memory cap are refused before they are
+    // read: their bytes are not needed.
+    if (flags & kFlagExtra) {
+        if (!copy(8)) return;
+        const std::uint64_t length = loadLe32(out.data() + 24);
+        if (std::max<std::uint64_t>(4, (length + 3) & ~std::uint64_t(3)) > memoryCap_ || !copy(length)) return;
+    }
+    if (payloadSize > memoryCap_) return;
+    const int bpp = format & kFormatBppMask;
+    const std::uint64_t paletteBytes = (format & kFormatPalette) && bpp <= 8 ? std::uint64_t(3) << bpp : 0;
+    copy(std::uint64_t(payloadSize) + paletteBytes);
+}
+
 int countImages(ArchiveReader& reader, const std::string& path) {
     int count = 0;
     while (reader.skipAndTest()) ++count;

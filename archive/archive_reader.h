@@ -57,6 +57,11 @@ public:
     // also the image's extra record, or nothing there when it has none.
     // Errors of the payload decoder (tqv::Error) propagate, with the stream closed.
     std::optional<ImageBuffer> readImage(std::optional<ExtraData>* extraOut = nullptr);
+    // Copies the next image block as it stands (the skip blocks before it
+    // passed over): its head, extra record, payload and palette, as far as
+    // the stream holds them, checking nothing beyond the block heads. A reader
+    // over these bytes does what readImage would do here, errors included.
+    void copyImageBlock(std::vector<std::uint8_t>& out);
 
 private:
     struct Walk {

@@ -54,7 +54,7 @@ ImageBuffer convert32To24(const ImageBuffer& src, std::uint64_t memoryCap) {
     return dst;
 }
 
-std::vector<std::uint8_t> DibConverter::readImageAsDib(ArchiveReader& reader, ImageHead* headOut) {
+PreparedDib prepareNextDib(ArchiveReader& reader, std::uint64_t memoryCap, std::size_t offset, ImageHead* headOut) {
     std::optional<ExtraData> extra;
     std::optional<ImageBuffer> image = reader.readImage(&extra);
     if (!image) throw Error(kMsgReadError, {}, "no image from the reader");
@@ -67,10 +67,16 @@ std::vector<std::uint8_t> DibConverter::readImageAsDib(ArchiveReader& reader, Im
         headOut->format = image->format;
         headOut->pixelBytes = image->pixelBytes;
     }
-    return imageToDib(std::move(*image));
+    return prepareDib(std::move(*image), memoryCap, offset);
 }
 
-std::vector<std::uint8_t> DibConverter::imageToDib(ImageBuffer image) {
+std::vector<std::uint8_t> DibConverter::readImageAsDib(ArchiveReader& reader, ImageHead* headOut) {
+    PreparedDib dib = prepareNextDib(reader, memoryCap_, 0, headOut);
+    finish(dib);
+    return std::move(dib.bytes);
+}
+
+PreparedDib prepareDib(ImageBuffer image, std::uint64_t memoryCap, std::size_t offset) {
     // The colours are chosen by the image as decoded: a 2-bit grayscale image
     // keeps its four gray levels although its DIB holds 4 bits per pixel.
     const int sourceBpp = image.bpp();
@@ -80,10 +86,10 @@ std::vector<std::uint8_t> DibConverter::imageToDib(ImageBuffer image) {
     // with its source, the DIB with the image it is made from.
     const std::uint64_t source = std::uint64_t(image.pixels.size()) + image.palette.size();
     switch (sourceBpp) {
-        case 2: image = convert2To4(image, capLeft(memoryCap_, source)); break;
+        case 2: image = convert2To4(image, capLeft(memoryCap, source)); break;
         case 15:
-        case 16: image = convert16To24(image, capLeft(memoryCap_, source)); break;
-        case 32: image = convert32To24(image, capLeft(memoryCap_, source)); break;
+        case 16: image = convert16To24(image, capLeft(memoryCap, source)); break;
+        case 32: image = convert32To24(image, capLeft(memoryCap, source)); break;
         default: break;
     }
     const int bpp = image.bpp();
@@ -93,10 +99,15 @@ std::vector<std::uint8_t> DibConverter::imageToDib(ImageBuffer image) {
     const std::uint64_t dibBytes = kDibHeaderSize + 4 * colours + sizeImage;
     // Every size of a BMP file is a 32-bit field.
     if (dibBytes + kBmpFileHeaderSize > 0xFFFFFFFFu) throwOutOfMemory("DIB larger than a BMP file can hold");
-    checkMemory(dibBytes, capLeft(memoryCap_, std::uint64_t(image.pixels.size()) + image.palette.size()), "DIB");
+    checkMemory(dibBytes, capLeft(memoryCap, std::uint64_t(image.pixels.size()) + image.palette.size()), "DIB");
 
-    std::vector<std::uint8_t> dib(std::size_t(dibBytes), 0);
-    std::uint8_t* h = dib.data();
+    PreparedDib out;
+    out.offset = offset;
+    out.colours = std::size_t(colours);
+    out.ownPalette = colours && !gray && palette;
+    out.borrowsPalette = colours && !gray && !palette;
+    out.bytes.assign(offset + std::size_t(dibBytes), 0);
+    std::uint8_t* h = out.bytes.data() + offset;
     storeLe32(h + 0, kDibHeaderSize);
     storeLe32(h + 4, image.width);
     storeLe32(h + 8, image.height);
@@ -105,24 +116,19 @@ std::vector<std::uint8_t> DibConverter::imageToDib(ImageBuffer image) {
     storeLe32(h + 20, std::uint32_t(sizeImage));
 
     std::uint8_t* table = h + kDibHeaderSize;
-    if (colours) {
-        if (gray) {
-            const std::size_t levels = std::size_t(1) << sourceBpp;
-            const unsigned step = 256u >> sourceBpp;
-            for (std::size_t k = 0; k < levels; ++k) {
-                const std::uint8_t g = std::uint8_t(k * step);
-                table[4 * k] = table[4 * k + 1] = table[4 * k + 2] = g;
-            }
-        } else if (palette) {
-            // The converted 2-bit image's palette has 16 entries, the last 12 zero.
-            for (std::size_t k = 0; k < std::size_t(colours); ++k) {
-                table[4 * k] = image.palette[3 * k];
-                table[4 * k + 1] = image.palette[3 * k + 1];
-                table[4 * k + 2] = image.palette[3 * k + 2];
-            }
-            std::memcpy(remembered_.data(), table, std::size_t(4 * colours));
-        } else {
-            std::memcpy(table, remembered_.data(), std::size_t(4 * colours));
+    if (colours && gray) {
+        const std::size_t levels = std::size_t(1) << sourceBpp;
+        const unsigned step = 256u >> sourceBpp;
+        for (std::size_t k = 0; k < levels; ++k) {
+            const std::uint8_t g = std::uint8_t(k * step);
+            table[4 * k] = table[4 * k + 1] = table[4 * k + 2] = g;
+        }
+    } else if (out.ownPalette) {
+        // The converted 2-bit image's palette has 16 entries, the last 12 zero.
+        for (std::size_t k = 0; k < std::size_t(colours); ++k) {
+            table[4 * k] = image.palette[3 * k];
+            table[4 * k + 1] = image.palette[3 * k + 1];
+            table[4 * k + 2] = image.palette[3 * k + 2];
         }
     }
 
@@ -131,13 +137,25 @@ std::vector<std::uint8_t> DibConverter::imageToDib(ImageBuffer image) {
         std::memcpy(rows, image.pixels.data() + r * image.stride, image.stride);
         rows += padded;  // padding bytes stay zero
     }
+    return out;
+}
 
-    const std::uint32_t fileSize = std::uint32_t(kBmpFileHeaderSize + dibBytes);
+void DibConverter::finish(PreparedDib& dib) {
+    std::uint8_t* table = dib.bytes.data() + dib.offset + kDibHeaderSize;
+    if (dib.ownPalette) std::memcpy(remembered_.data(), table, 4 * dib.colours);
+    if (dib.borrowsPalette) std::memcpy(table, remembered_.data(), 4 * dib.colours);
+
+    const std::uint32_t fileSize = std::uint32_t(kBmpFileHeaderSize + dib.bytes.size() - dib.offset);
     storeLe16(fileHeader_.data(), 0x4D42);
     storeLe32(fileHeader_.data() + 2, fileSize);
     storeLe32(fileHeader_.data() + 6, 0);
-    storeLe32(fileHeader_.data() + 10, std::uint32_t(kBmpFileHeaderSize + kDibHeaderSize + 4 * colours));
-    return dib;
+    storeLe32(fileHeader_.data() + 10, std::uint32_t(kBmpFileHeaderSize + kDibHeaderSize + 4 * dib.colours));
+}
+
+std::vector<std::uint8_t> DibConverter::imageToDib(ImageBuffer image) {
+    PreparedDib dib = prepareDib(std::move(image), memoryCap_);
+    finish(dib);
+    return std::move(dib.bytes);
 }
 
 }  // namespace tqv

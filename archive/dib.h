@@ -27,6 +27,26 @@ struct ImageHead {
     std::size_t pixelBytes = 0;
 };
 
+// A DIB built from one image alone, on any thread: everything but the colour
+// table of an image that borrows the remembered palette (left zero) and the
+// palette that an image with its own hands on. DibConverter::finish completes
+// it in archive order.
+struct PreparedDib {
+    std::vector<std::uint8_t> bytes;  // `offset` bytes free for the caller, then the DIB
+    std::size_t offset = 0;
+    std::size_t colours = 0;       // entries of the colour table
+    bool ownPalette = false;       // its table becomes the remembered palette
+    bool borrowsPalette = false;   // its table is the remembered palette
+};
+
+// The conversion of imageToDib up to the remembered palette. `offset` bytes
+// before the DIB stay zero (a BMP file's header fits there).
+PreparedDib prepareDib(ImageBuffer image, std::uint64_t memoryCap = kDefaultMemoryCap, std::size_t offset = 0);
+
+// Reads the next image and prepares its DIB; the errors of readImageAsDib.
+PreparedDib prepareNextDib(ArchiveReader& reader, std::uint64_t memoryCap, std::size_t offset = 0,
+                           ImageHead* headOut = nullptr);
+
 // Builds DIBs for one run of the viewer. It carries the remembered palette
 // (256 RGBQUAD entries, zero at first; overwritten by every image with a
 // palette and lent to images that have neither palette nor grayscale bit) and
@@ -42,6 +62,10 @@ public:
 
     // Converts a decoded image; updates the remembered palette and the file header.
     std::vector<std::uint8_t> imageToDib(ImageBuffer image);
+
+    // Completes a prepared DIB as imageToDib would at this point of the run:
+    // lends or takes the remembered palette and sets the file header.
+    void finish(PreparedDib& dib);
 
     const std::array<std::uint8_t, kBmpFileHeaderSize>& fileHeader() const { return fileHeader_; }
     const std::array<std::uint8_t, 1024>& rememberedPalette() const { return remembered_; }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "archive/archive_reader.h"
+#include "archive/extract.h"
 #include "common/messages.h"
 
 namespace tqv::front {
@@ -38,7 +39,11 @@ void extractImages(Platform& platform, ArchiveReader& reader, const std::string&
         }
     }
 
+    // The images decode ahead on all cores while the names, dialogs and
+    // writes go on here in their order; each image's DIB, or its error,
+    // arrives where reading it would have.
     DibConverter converter(reader.memoryCap());
+    DibPipeline dibs(std::size_t(count), 0, reader.memoryCap(), blocksOf(reader));
     for (int i = 0; i < count; ++i) {
         while (platform.fileExists(defaultName)) {
             if (n == INT_MAX) throw Error(kMsgCantOpen, defaultName, "numbering exhausted");
@@ -49,7 +54,7 @@ void extractImages(Platform& platform, ArchiveReader& reader, const std::string&
         if (!automatic && !platform.saveFileDialog(fileName)) return;
         checkPathLength(fileName);
 
-        const std::vector<std::uint8_t> dib = converter.readImageAsDib(reader);
+        const std::vector<std::uint8_t> dib = dibs.next(converter);
         const auto& header = converter.fileHeader();
         switch (platform.writeFile(fileName, header.data(), header.size(), dib.data(), dib.size())) {
             case WriteResult::Written: break;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The benchmark: every method against PNG, WebP lossless, JPEG-LS and JPEG XL
 # lossless on the Debian image corpus, and the parallel speed-up of `tqv
-# extract` and `tqv pack --method auto` on a 16-image archive.
+# extract` (16- and 64-image archives) and `tqv pack --method auto`.
 #
 #   scripts/bench.sh [--quick] [--publish] [--no-setup]
 #
@@ -68,7 +68,8 @@ CORES=$(nproc)
 ((CORPUS)) && "$BUILD_DIR/bench/corpus_bench" "${QFLAG[@]}" --out "$RESULTS/corpus.md" --data "$RESULTS/corpus.dat" >/dev/null
 
 # ---- Parallel extraction and packing of a 16-image archive ------------------
-# The flower photograph cut into 4 x 4 tiles (quick mode: its 1024 x 768 centre).
+# The flower photograph cut into 4 x 4 tiles (quick mode: its 1024 x 768
+# centre), and into 8 x 8 tiles for a 64-image archive.
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 python3 - "$WORK" "$QUICK" <<'EOF'
@@ -87,48 +88,73 @@ x0, y0, cw, ch = 0, 0, w, h
 if quick:
     cw, ch = 1024, 768
     x0, y0 = (w - cw) // 2, (h - ch) // 2
-tw, th = cw // 4, ch // 4
-for ty in range(4):
-    for tx in range(4):
-        rows = []
-        for y in range(th):
-            off = pos + ((y0 + ty * th + y) * w + x0 + tx * tw) * 3
-            rows.append(data[off:off + tw * 3])
-        with open(f"{work}/tile{ty * 4 + tx:02d}.ppm", "wb") as f:
-            f.write(b"P6\n%d %d\n255\n" % (tw, th) + b"".join(rows))
+for n, name in ((4, "tile"), (8, "small")):
+    tw, th = cw // n, ch // n
+    for ty in range(n):
+        for tx in range(n):
+            rows = []
+            for y in range(th):
+                off = pos + ((y0 + ty * th + y) * w + x0 + tx * tw) * 3
+                rows.append(data[off:off + tw * 3])
+            with open(f"{work}/{name}{ty * n + tx:02d}.ppm", "wb") as f:
+                f.write(b"P6\n%d %d\n255\n" % (tw, th) + b"".join(rows))
 EOF
 TQV="$BUILD_DIR/tools/tqv"
-# "wall cpu" seconds of a command (cpu: user + system time of all its threads).
+# "wall cpu" seconds of a command (cpu: user + system time of all its
+# threads): the run of median wall time among $1 runs. The output folder is
+# emptied before each run, so that no run pays for removing the last one's files.
 timed() {
-  /usr/bin/time -f '%e %U %S' -o "$WORK/time" "$@" >/dev/null 2>&1
-  awk '{ printf "%.2f %.2f\n", $1, $2 + $3 }' "$WORK/time"
+  local runs=$1 r t0 t1; shift
+  : > "$WORK/times"
+  for ((r = 0; r < runs; r++)); do
+    rm -rf "$WORK/x" && mkdir -p "$WORK/x"
+    t0=$(date +%s%N)
+    /usr/bin/time -f '%U %S' -o "$WORK/time" "$@" >/dev/null 2>&1
+    t1=$(date +%s%N)
+    awk -v ns=$((t1 - t0)) '{ printf "%.4f %.2f\n", ns / 1e9, $1 + $2 }' "$WORK/time" >> "$WORK/times"
+  done
+  sort -n "$WORK/times" | awk '{ w[NR] = $1; c[NR] = $2 } END { m = int((NR + 1) / 2); printf "%s %s\n", w[m], c[m] }'
 }
+# Seconds as the table shows them: three digits below one second.
+secs() { awk -v s="$1" 'BEGIN { printf (s < 1 ? "%.3f" : "%.2f"), s }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / b }'; }
+# The most that n images of equal work gain on t threads when each image
+# decodes on one thread: the slowest thread has ceil(n / t) of them.
+bound() { awk -v n="$1" -v t="$2" 'BEGIN { printf "%.1f", n / int((n + t - 1) / t) }'; }
 MID=$(( CORES >= 8 ? 4 : 2 ))
-row() {  # label, then the command without its -j option
-  local label=$1; shift
-  read -r w1 c1 < <(timed "$@" -j 1)
-  read -r wm cm < <(timed "$@" -j "$MID")
-  read -r wn cn < <(timed "$@")
-  echo "| $label | $w1 ($c1) | $wm ($cm) | $wn ($cn) | $(ratio "$w1" "$wm") | $(ratio "$w1" "$wn") |"
+row() {  # label, number of images, runs, then the command without its -j option
+  local label=$1 images=$2 runs=$3 bm bn; shift 3
+  read -r w1 c1 < <(timed "$runs" "$@" -j 1)
+  read -r wm cm < <(timed "$runs" "$@" -j "$MID")
+  read -r wn cn < <(timed "$runs" "$@")
+  # Packing tries the candidates of one image in parallel: no such bound.
+  if [[ $2 == pack ]]; then bm=—; bn=—; else bm=$(bound "$images" "$MID"); bn=$(bound "$images" "$CORES"); fi
+  echo "| $label | $images | $(secs "$w1") ($c1) | $(secs "$wm") ($cm) | $(secs "$wn") ($cn) |" \
+       "$(ratio "$w1" "$wm") ($bm) | $(ratio "$w1" "$wn") ($bn) |"
 }
-"$TQV" pack -f -j 1 --method mode1 "$WORK"/tile*.ppm -o "$WORK/mode1.tqv" >/dev/null
-"$TQV" pack -f -j 1 --method mode2 "$WORK"/tile*.ppm -o "$WORK/mode2.tqv" >/dev/null
-"$TQV" pack -f -j 1 --method context "$WORK"/tile*.ppm -o "$WORK/context.tqv" >/dev/null
-"$TQV" pack -f -j 1 --method match "$WORK"/tile*.ppm -o "$WORK/match.tqv" >/dev/null
+for m in mode1 mode2 context match; do
+  "$TQV" pack -f -j 1 --method "$m" "$WORK"/tile*.ppm -o "$WORK/$m.tqv" >/dev/null
+  "$TQV" pack -f -j 1 --method "$m" "$WORK"/small*.ppm -o "$WORK/$m.64.tqv" >/dev/null
+done
 mkdir -p "$WORK/x"
 {
   echo
-  echo "Parallel work on a 16-image archive (flower in 4 x 4 tiles$( ((QUICK)) && echo " of its 1024 x 768 centre")):"
-  echo "wall seconds (CPU seconds of all threads) with 1, $MID and all $CORES threads; load average before the run:"
+  echo "Parallel work on a 16-image archive (flower in 4 x 4 tiles$( ((QUICK)) && echo " of its 1024 x 768 centre")) and a 64-image one (8 x 8 tiles):"
+  echo "wall seconds (CPU seconds of all threads) with 1, $MID and all $CORES threads, the median of 3 runs"
+  echo "(9 for match, 1 for packing) into an empty folder; load average before the run:"
   echo "$(cut -d' ' -f1-3 /proc/loadavg)."
+  echo "Each image decodes on one thread, so n images of equal work on t threads gain at most"
+  echo "n / ceil(n / t) (in brackets): 16 images on $CORES threads at most $(bound 16 "$CORES") times."
   echo
-  echo "| task | 1 thread | $MID threads | $CORES threads | speed-up $MID | speed-up $CORES |"
-  echo "|---|---:|---:|---:|---:|---:|"
-  for m in context match mode1 mode2; do
-    row "\`tqv extract\`, $m" "$TQV" extract -f "$WORK/$m.tqv" -o "$WORK/x"
+  echo "| task | images | 1 thread | $MID threads | $CORES threads | speed-up $MID (bound) | speed-up $CORES (bound) |"
+  echo "|---|---:|---:|---:|---:|---:|---:|"
+  for n in 16 64; do
+    for m in context match mode1 mode2; do
+      archive="$WORK/$m.tqv"; ((n == 64)) && archive="$WORK/$m.64.tqv"
+      row "\`tqv extract\`, $m" "$n" "$([[ $m == match ]] && echo 9 || echo 3)" "$TQV" extract -f "$archive" -o "$WORK/x"
+    done
   done
-  row "\`tqv pack --method auto\`" "$TQV" pack -f --method auto "$WORK"/tile*.ppm -o "$WORK/auto.tqv"
+  row "\`tqv pack --method auto\`" 16 1 "$TQV" pack -f --method auto "$WORK"/tile*.ppm -o "$WORK/auto.tqv"
   echo
   echo "Measured $(date -u +%Y-%m-%d) at commit $COMMIT on $CPU ($CORES cores)."
 } > "$RESULTS/parallel.md"

@@ -7,6 +7,8 @@
 
 #include "archive/archive_reader.h"
 #include "archive/archive_writer.h"
+#include "archive/dib.h"
+#include "archive/extract.h"
 
 namespace tqv {
 namespace {
@@ -281,6 +283,73 @@ TEST(ArchiveReaderTest, ImagesBeyondTheMemoryCapAreRefusedBeforeAllocating) {
             EXPECT_EQ(e.number(), kMsgOutOfMemory) << "image " << image;
         }
         EXPECT_FALSE(reader.isOpen());
+    }
+}
+
+// Image blocks copied out and read each on its own (on one thread or on
+// several) give what reading them in place gives: the same DIBs in order,
+// then the same error at the same image.
+TEST(ArchiveReaderTest, CopiedBlocksReadAsInPlace) {
+    constexpr std::uint64_t kCap = 2048;
+    const std::vector<std::pair<const char*, std::function<void(ArchiveWriter&)>>> cases = {
+        {"skip blocks and extra records", [](ArchiveWriter& w) {
+             w.skipBlock({1, 2, 3});
+             w.storedImage(storedGray8(3, 2), ExtraRecord{7, {1, 2, 3, 4, 5}});
+             w.skipBlock({});
+             w.skipBlock({9});
+             w.storedImage(storedGray8(2, 5));
+         }},
+        {"archived raw image", [](ArchiveWriter& w) { w.storedImage(storedGray8(3, 2), ExtraRecord{kRawImageTag, {1}}); }},
+        {"extra record beyond the memory cap",
+         [](ArchiveWriter& w) { w.storedImage(storedGray8(3, 2), ExtraRecord{1, std::vector<std::uint8_t>(3000, 1)}); }},
+        {"image beyond the memory cap", [](ArchiveWriter& w) { w.imageBlock(ImageHeader{2000, 2, 8, 0, 0}, {1}); }},
+        {"stored payload larger than the pixel area",
+         [](ArchiveWriter& w) { w.imageBlock(ImageHeader{3, 2, 8, 0, 7}, std::vector<std::uint8_t>(7, 1)); }},
+        {"compressed payload that does not decode",
+         [](ArchiveWriter& w) { w.imageBlock(ImageHeader{3, 2, 8, kFlagCompressed, 0}, {0xFF, 0, 0x13, 0x77}); }},
+        {"compressed payload beyond the memory cap, cut short",
+         [](ArchiveWriter& w) { w.imageBlock(ImageHeader{3, 2, 8, kFlagCompressed, 0}, {1, 2, 3}, {}, {}, 5000); }},
+        {"stored payload cut short", [](ArchiveWriter& w) { w.imageBlock(ImageHeader{3, 2, 8, 0, 0}, {1, 2}, {}, {}, 6); }},
+        {"palette cut short",
+         [](ArchiveWriter& w) { w.imageBlock(ImageHeader{2, 1, 1 | kFormatPalette, 0, 1}, {0x40}, {1, 2, 3, 4, 5}); }},
+    };
+    for (const auto& [name, build] : cases) {
+        SCOPED_TRACE(name);
+        // A palette image lending its colours to the plain one after it, then the case.
+        ArchiveWriter w;
+        ImageBuffer pal = createImage(3, 2, 4, true, true);
+        for (std::size_t i = 0; i < pal.palette.size(); ++i) pal.palette[i] = std::uint8_t(i * 5 + 1);
+        pal.pixels = {0x12, 0x30, 0x45, 0x60};
+        ImageBuffer plain = createImage(3, 2, 4, false, true);
+        plain.pixels = {0x21, 0x70, 0x54, 0xF0};
+        w.storedImage(pal);
+        w.storedImage(plain);
+        build(w);
+        const std::vector<std::uint8_t> bytes = w.take();
+
+        const auto outcome = [&](const std::function<std::vector<std::uint8_t>(ArchiveReader&, DibConverter&, int)>& next) {
+            ArchiveReader reader = readerOf(bytes, kCap);
+            const int count = countImages(reader, "a.tqv");
+            DibConverter converter(kCap);
+            std::vector<std::vector<std::uint8_t>> dibs;
+            int error = 0;
+            try {
+                for (int i = 0; i < count; ++i) dibs.push_back(next(reader, converter, count));
+            } catch (const Error& e) {
+                error = e.number();
+            }
+            return std::make_pair(dibs, error);
+        };
+        const auto inPlace = outcome([](ArchiveReader& r, DibConverter& c, int) { return c.readImageAsDib(r); });
+        EXPECT_GE(inPlace.first.size(), 2u);
+        for (unsigned threads : {1u, 3u}) {
+            std::unique_ptr<DibPipeline> pipeline;
+            const auto copied = outcome([&](ArchiveReader& r, DibConverter& c, int count) {
+                if (!pipeline) pipeline = std::make_unique<DibPipeline>(std::size_t(count), threads, kCap, blocksOf(r));
+                return pipeline->next(c);
+            });
+            EXPECT_EQ(copied, inPlace) << threads << " threads";
+        }
     }
 }
 

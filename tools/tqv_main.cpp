@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,14 @@ bool readAll(const std::string& path, std::vector<std::uint8_t>& out, std::strin
         return false;
     }
     out.clear();
+    // A file's size, where it has one, is read in one piece; the rest (a
+    // pipe, a file that grew) in steps.
+    std::error_code ec;
+    const std::uintmax_t size = path == "-" ? 0 : fs::file_size(path, ec);
+    if (!ec && size > 0) {
+        out.resize(std::size_t(size));
+        out.resize(std::fread(out.data(), 1, out.size(), f));
+    }
     std::uint8_t buf[1 << 16];
     std::size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
@@ -326,52 +335,65 @@ int cmdExtract(const Args& a) {
     tqv::DecodeOptions opt;
     opt.threads = a.threads;
     opt.memoryCap = a.memoryCap;
-    std::vector<std::vector<std::uint8_t>> files;
-    if (a.format == "bmp") {
-        tqv::Status st = tqv::decodeArchiveToBmp(bytes, &files, opt);
-        if (!st) {
-            err(path + ": " + st.message);
-            return exitForStatus(st);
-        }
-    } else {
-        std::vector<tqv::Picture> pictures;
-        tqv::Status st = tqv::decodeArchive(bytes, &pictures, opt);
-        if (!st) {
-            err(path + ": " + st.message);
-            return exitForStatus(st);
-        }
-        for (auto& p : pictures) {
-            tqv::ImageBuffer img;
-            img.width = p.width;
-            img.height = p.height;
-            img.stride = p.stride;
-            img.format = std::uint8_t(p.bitsPerPixel | (p.grayscale ? tqv::kFormatGray : 0) |
-                                      (p.hasPalette ? tqv::kFormatPalette : 0));
-            img.pixelBytes = p.pixels.size();
-            img.pixels = std::move(p.pixels);
-            img.palette = std::move(p.palette);
-            try {
-                files.push_back(tqv::tool::writePng(img));
-            } catch (const tqv::tool::InputError& e) {
-                err(path + ": image " + std::to_string(files.size()) + ": " + e.message);
-                return kExitBadInput;
-            }
-        }
-    }
     const fs::path dir = a.output.empty() ? fs::path(".") : fs::path(a.output);
-    std::error_code ec;
-    if (!a.output.empty()) fs::create_directories(dir, ec);
     const std::string stem = stemOf(path);
-    Progress progress(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i) {
+    std::unique_ptr<Progress> progress;
+    int result = kExitOk;
+    // Writes file i; false (with the exit code set) when it cannot.
+    auto write = [&](std::size_t i, std::size_t count, const std::vector<std::uint8_t>& file) {
+        if (!progress) {
+            std::error_code ec;
+            if (!a.output.empty()) fs::create_directories(dir, ec);
+            progress = std::make_unique<Progress>(count);
+        }
         const fs::path out = dir / (stem + "." + std::to_string(i) + "." + a.format);
         std::string why;
-        if (!writeAll(out.string(), files[i], a.force, why)) {
+        if (!writeAll(out.string(), file, a.force, why)) {
             err(out.string() + ": " + why);
-            return kExitIo;
+            result = kExitIo;
+            return false;
         }
-        progress.step(i + 1, out.filename().string());
+        progress->step(i + 1, out.filename().string());
         if (verbose) std::printf("%s\n", out.string().c_str());
+        return true;
+    };
+    if (a.format == "bmp") {
+        // Each file is written as soon as it is decoded, while the images
+        // after it still decode; a failing image stops the extraction there.
+        tqv::Status st = tqv::decodeArchiveToBmpEach(
+            bytes, [&](std::size_t i, std::size_t count, std::vector<std::uint8_t>& bmp) { return write(i, count, bmp); },
+            opt);
+        if (!st) {
+            err(path + ": " + st.message);
+            return exitForStatus(st);
+        }
+        return result;
+    }
+    std::vector<tqv::Picture> pictures;
+    tqv::Status st = tqv::decodeArchive(bytes, &pictures, opt);
+    if (!st) {
+        err(path + ": " + st.message);
+        return exitForStatus(st);
+    }
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        tqv::Picture& p = pictures[i];
+        tqv::ImageBuffer img;
+        img.width = p.width;
+        img.height = p.height;
+        img.stride = p.stride;
+        img.format = std::uint8_t(p.bitsPerPixel | (p.grayscale ? tqv::kFormatGray : 0) |
+                                  (p.hasPalette ? tqv::kFormatPalette : 0));
+        img.pixelBytes = p.pixels.size();
+        img.pixels = std::move(p.pixels);
+        img.palette = std::move(p.palette);
+        std::vector<std::uint8_t> file;
+        try {
+            file = tqv::tool::writePng(img);
+        } catch (const tqv::tool::InputError& e) {
+            err(path + ": image " + std::to_string(i) + ": " + e.message);
+            return kExitBadInput;
+        }
+        if (!write(i, pictures.size(), file)) return result;
     }
     return kExitOk;
 }

@@ -94,6 +94,17 @@ TQV_API Status decodeImage(const std::vector<std::uint8_t>& archive, std::size_t
 TQV_API Status decodeArchiveToBmp(const std::vector<std::uint8_t>& archive, std::vector<std::vector<std::uint8_t>>* bmps,
                           const DecodeOptions& options = {});
 
+// decodeArchiveToBmp that hands each BMP file to `sink` (with the number of
+// images in the archive) as soon as it and every image before it are decoded,
+// in archive order, while the images after it still decode (so that writing
+// overlaps decoding; the sink may keep the bytes). The calls come one at a
+// time, from this thread or a worker thread. Stops at the first image that cannot be decoded, whose status it
+// returns (the sink has had every image before it), or when the sink returns
+// false (then the status is OK).
+TQV_API Status decodeArchiveToBmpEach(const std::vector<std::uint8_t>& archive,
+                                      const std::function<bool(std::size_t index, std::size_t count, std::vector<std::uint8_t>& bmp)>& sink,
+                                      const DecodeOptions& options = {});
+
 // Decodes each image on its own and reports per image (for verification).
 TQV_API std::vector<Status> verifyArchive(const std::vector<std::uint8_t>& archive, const DecodeOptions& options = {});
 

@@ -3,10 +3,14 @@
 // thread gives, with the images in archive order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "archive/byte_stream.h"
+#include "archive/extract.h"
 #include "tqv/tqv.h"
 
 namespace {
@@ -85,6 +89,96 @@ TEST(ApiParallel, AFailingImageIsReportedByItsIndex) {
     EXPECT_EQ(st.code, tqv::kStatusInvalidArgument);
     EXPECT_NE(st.message.find("image 4"), std::string::npos) << st.message;
     EXPECT_TRUE(a.empty());
+}
+
+// 4-bit images in turn with a palette of their own and without one (these
+// show the palette remembered from the last one before), and colour images.
+std::vector<tqv::Picture> palettePictures() {
+    std::vector<tqv::Picture> v;
+    for (std::uint32_t i = 0; i < 9; ++i) {
+        if (i % 3 == 2) {
+            v.push_back(makePicture(20 + int(i), 11, 24, i));
+            continue;
+        }
+        tqv::Picture p;
+        p.width = std::uint16_t(13 + i);
+        p.height = 9;
+        p.bitsPerPixel = 4;
+        p.hasPalette = i % 3 == 0;
+        p.stride = tqv::pictureStride(p.width, 4);
+        p.pixels.resize(std::size_t(p.stride) * p.height);
+        for (std::size_t k = 0; k < p.pixels.size(); ++k) p.pixels[k] = std::uint8_t(k * 7 + i * 31);
+        if (p.hasPalette)
+            for (int k = 0; k < 48; ++k) p.palette.push_back(std::uint8_t(k * 5 + int(i) * 40));
+        v.push_back(p);
+    }
+    return v;
+}
+
+TEST(ApiParallel, BmpFilesReachTheSinkInArchiveOrder) {
+    tqv::EncodeOptions enc;
+    enc.method = tqv::PackMethod::Match;
+    std::vector<std::uint8_t> archive;
+    ASSERT_TRUE(tqv::encodeArchive(palettePictures(), enc, &archive).ok());
+    // What the viewer's reader makes of it, image after image.
+    tqv::ArchiveReader reader(std::make_unique<tqv::MemoryStream>(archive));
+    const std::vector<std::vector<std::uint8_t>> expected = tqv::extractAllToBmp(reader, "a.tqv");
+    ASSERT_EQ(expected.size(), 9u);
+    // Image 1 shows the colours of image 0.
+    const auto table = [&](std::size_t i) { return std::vector<std::uint8_t>(expected[i].begin() + 54, expected[i].begin() + 118); };
+    EXPECT_EQ(table(1), table(0));
+    EXPECT_NE(table(1), std::vector<std::uint8_t>(64, 0));
+    tqv::DecodeOptions one;
+    one.threads = 1;
+
+    // Files as one thread makes them, in order, on any number of threads;
+    // a sink that says stop gets nothing after that.
+    struct Case {
+        unsigned threads;
+        std::size_t stopAfter;
+    };
+    for (const Case c : {Case{1, 9}, Case{2, 9}, Case{5, 9}, Case{0, 9}, Case{0, 3}, Case{3, 1}}) {
+        tqv::DecodeOptions opt;
+        opt.threads = c.threads;
+        std::vector<std::vector<std::uint8_t>> got;
+        const tqv::Status st = tqv::decodeArchiveToBmpEach(
+            archive,
+            [&](std::size_t index, std::size_t count, std::vector<std::uint8_t>& bmp) {
+                EXPECT_EQ(index, got.size());
+                EXPECT_EQ(count, 9u);
+                got.push_back(std::move(bmp));
+                return got.size() < c.stopAfter;
+            },
+            opt);
+        EXPECT_TRUE(st.ok()) << st.message;
+        EXPECT_EQ(got, std::vector<std::vector<std::uint8_t>>(expected.begin(), expected.begin() + long(c.stopAfter)))
+            << c.threads << " threads, stop after " << c.stopAfter;
+    }
+
+    // A payload spoilt in image 4: the images before it, then its error.
+    tqv::ArchiveInfo info;
+    ASSERT_TRUE(tqv::inspectArchive(archive, &info).ok());
+    const tqv::ImageInfo& bad = info.images[4];
+    const std::size_t payload = std::size_t(bad.offset) + 20 + (bad.hasExtra ? 8 + bad.extraLength : 0);
+    for (std::size_t k = 0; k < bad.payloadSize; ++k) archive[payload + k] ^= 0x5A;
+    std::vector<std::vector<std::uint8_t>> ignored;
+    const tqv::Status serial = tqv::decodeArchiveToBmp(archive, &ignored, one);
+    ASSERT_FALSE(serial.ok()) << "the spoilt payload still decodes";
+    for (unsigned threads : {1u, 0u}) {
+        tqv::DecodeOptions opt;
+        opt.threads = threads;
+        std::vector<std::vector<std::uint8_t>> got;
+        const tqv::Status st = tqv::decodeArchiveToBmpEach(
+            archive,
+            [&](std::size_t, std::size_t, std::vector<std::uint8_t>& bmp) {
+                got.push_back(std::move(bmp));
+                return true;
+            },
+            opt);
+        EXPECT_EQ(st.code, serial.code) << threads << " threads";
+        EXPECT_EQ(st.message, serial.message);
+        EXPECT_EQ(got, std::vector<std::vector<std::uint8_t>>(expected.begin(), expected.begin() + 4));
+    }
 }
 
 }  // namespace

@@ -220,6 +220,41 @@ TEST_F(FlowTest, DialogPerImageAndCancelling) {
     EXPECT_EQ(all.writtenOrder, (std::vector<std::string>{"damaged.BMP", "dama0000.BMP"}));
 }
 
+TEST_F(FlowTest, ManyImagesComeOutInOrderUpToTheCutOne) {
+    // More images than decode ahead at once; 4-bit images with a palette
+    // lend it to the plain 4-bit ones after them.
+    std::vector<ImageBuffer> images;
+    for (int i = 0; i < 40; ++i) {
+        if (i % 4 == 3) {
+            images.push_back(gray8(3 + i % 5, 2, i));
+            continue;
+        }
+        ImageBuffer img = createImage(std::uint16_t(5 + i % 3), 3, 4, i % 4 == 0, true);
+        for (std::size_t k = 0; k < img.pixels.size(); ++k) img.pixels[k] = std::uint8_t(k * 11 + i);
+        for (std::size_t k = 0; k < img.palette.size(); ++k) img.palette[k] = std::uint8_t(k * 3 + i * 7);
+        images.push_back(img);
+    }
+    const auto bmps = archive("many.tqv", images);
+    ASSERT_EQ(bmps.size(), 40u);
+    platform.answers = {Answer::Yes};
+    EXPECT_EQ(run({"E", "many.tqv"}), 0);
+    ASSERT_EQ(platform.writtenOrder.size(), 40u);
+    for (std::size_t i = 0; i < 40; ++i) EXPECT_EQ(platform.written[platform.writtenOrder[i]], bmps[i]) << i;
+
+    // The file cut inside the last image: 39 files, then "Read error!".
+    fs::resize_file("many.tqv", fs::file_size("many.tqv") - 2);
+    ScriptedPlatform cut;
+    cut.answers = {Answer::Yes};
+    try {
+        runProgram(cut, {"E", "many.tqv"});
+        ADD_FAILURE() << "extracted";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.number(), kMsgReadError);
+    }
+    ASSERT_EQ(cut.writtenOrder.size(), 39u);
+    for (std::size_t i = 0; i < 39; ++i) EXPECT_EQ(cut.written[cut.writtenOrder[i]], bmps[i]) << i;
+}
+
 TEST_F(FlowTest, CancelAndChosenNames) {
     archive("pics.tqv", {gray8(5, 3, 1), gray8(2, 2, 9)});
     platform.answers = {Answer::Cancel};
