@@ -2,6 +2,9 @@
 
 #include "reconstruct/remap_tables.h"
 
+#include <cstring>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tqv {
@@ -65,8 +68,153 @@ void assembleChannel(std::uint8_t* pixels, std::size_t count, int channels, cons
         px[F] = std::uint8_t(plane[i] + bias + transformPrediction(e, plan, px, i, F));
 }
 
+namespace {
+
+// The median edge prediction without branches: the median of a, b and
+// a + b - c, which is what medPredict chooses (its branches mispredict on
+// noisy images).
+inline int medMedian(int a, int b, int c) {
+    const int mn = a < b ? a : b, mx = a < b ? b : a;
+    const int g = a + b - c;
+    const int t = g < mx ? g : mx;
+    return t > mn ? t : mn;
+}
+
+// One channel of the single-pass rebuild.
+struct FusedChannel {
+    int F = 0;
+    bool med = false;  // mode 1: inverse median edge prediction
+    int write = 0;     // 0: the plane byte; 1, 2: through the transform of slot 1, 2
+    int bias = 0;
+    int c1 = 0, c2 = 0;
+    RemapTable r{};    // code to plane byte
+};
+
+// The shape of a plan, 3 bits per slot: bit 0 the median prediction, bits 1
+// and 2 the transform (write). Common shapes get loops of their own.
+constexpr unsigned shapeOf(const FusedChannel* ch, int K) {
+    unsigned s = 0;
+    for (int j = 0; j < K; ++j) s |= unsigned(ch[j].med | ch[j].write << 1) << (3 * j);
+    return s;
+}
+constexpr unsigned kAnyShape = ~0u;
+constexpr unsigned kAllMed3 = 1 | 1 << 3 | 1 << 6;
+constexpr unsigned kGreenFirst3 = 1 | 3 << 3 | 5 << 6;  // slot 1 from slot 0, slot 2 from both
+
+// The rebuild of every channel in one pass over the pixel area, pixel by
+// pixel with the channels of a pixel in slot order: the same bytes as the
+// channel-by-channel rebuild through the plane, since a channel's plane only
+// reads its own earlier plane bytes and the transforms of slots 1 and 2 only
+// read the same pixel's channels of earlier slots. The plane bytes of the
+// previous row are kept in a row buffer, those of the pixel to the left in
+// registers, so that the channels' prediction chains run side by side.
+template <int K, unsigned kShape>
+void rebuildFused(const FusedChannel* ch, std::uint8_t* pixels, std::uint32_t w, std::uint32_t h) {
+    auto med = [ch](int j) { return kShape == kAnyShape ? ch[j].med : ((kShape >> (3 * j)) & 1) != 0; };
+    auto write = [ch](int j) { return kShape == kAnyShape ? ch[j].write : int((kShape >> (3 * j + 1)) & 3); };
+    std::uint8_t table[K][256];
+    int F[K];
+    for (int j = 0; j < K; ++j) {
+        std::memcpy(table[j], ch[j].r.data(), 256);
+        F[j] = ch[j].F;
+    }
+    const std::size_t rowBytes = std::size_t(w) * K;
+    std::vector<std::uint8_t> upRow(rowBytes);
+    int left[K] = {}, upLeft[K] = {};
+    // Kind 0: the first pixel; 1: the rest of row 0; 2: the first pixel of a
+    // later row; 3: the others.
+    auto pixel = [&](auto kind, std::uint8_t* q, std::uint8_t* u) __attribute__((always_inline)) {
+        constexpr int kKind = decltype(kind)::value;
+        int fin[4] = {};  // the bytes written, for the transforms of later slots
+#pragma GCC unroll 4
+        for (int j = 0; j < K; ++j) {
+            const int code = q[F[j]];
+            int v = table[j][code];
+            if (med(j)) {
+                if constexpr (kKind == 0) {
+                    v = code;
+                } else if constexpr (kKind == 1) {
+                    v += left[j];
+                } else {
+                    const int above = u[j];
+                    if constexpr (kKind == 2) v += above;
+                    else v += medMedian(left[j], above, upLeft[j]);
+                    upLeft[j] = above;
+                }
+                v &= 0xFF;
+                left[j] = v;
+                u[j] = std::uint8_t(v);
+            }
+            const FusedChannel& c = ch[j];
+            if (write(j) == 1) v += c.bias + fin[0];
+            else if (write(j) == 2) v += c.bias + ((c.c1 * fin[0] + c.c2 * fin[1] + 40) >> 7);
+            fin[j] = v & 0xFF;
+            q[F[j]] = std::uint8_t(v);
+        }
+    };
+    std::uint8_t* up = upRow.data();
+    pixel(std::integral_constant<int, 0>{}, pixels, up);
+    for (std::uint32_t x = 1; x < w; ++x)
+        pixel(std::integral_constant<int, 1>{}, pixels + std::size_t(x) * K, up + std::size_t(x) * K);
+    for (std::uint32_t y = 1; y < h; ++y) {
+        std::uint8_t* q = pixels + std::size_t(y) * rowBytes;
+        pixel(std::integral_constant<int, 2>{}, q, up);
+        for (std::uint32_t x = 1; x < w; ++x)
+            pixel(std::integral_constant<int, 3>{}, q + std::size_t(x) * K, up + std::size_t(x) * K);
+    }
+}
+
+// Sets up the single-pass rebuild; false when the plan needs the plane (a
+// transform of slot 3, which reads the previous pixel's bytes of later slots
+// before they are rebuilt).
+bool rebuildInOnePass(const DecodeParams& p, std::uint8_t* pixels, std::uint32_t w, std::uint32_t h) {
+    const int cc = p.channelCount;
+    if (cc < 1 || cc > 4) return false;
+    FusedChannel ch[4];
+    bool any = false;
+    for (int j = 0; j < cc; ++j) {
+        const int F = p.plan.order[j];
+        const PlanEntry& e = p.plan.entry[F];
+        FusedChannel& c = ch[j];
+        c.F = F;
+        c.r = buildRemapTable(0, 0);  // the identity: the channel is left as it is
+        if (!(e.transform || e.mode != 0 || p.remapLevel != 0)) continue;
+        if (e.transform && e.slot == 0) continue;  // writes nothing
+        if (e.transform && e.slot == 3) return false;
+        any = true;
+        c.med = e.mode == 1;
+        if (e.mode <= 1) c.r = buildRemapTable(e.mode, p.remapLevel);
+        c.write = e.transform ? e.slot : 0;
+        c.bias = e.bias;
+        c.c1 = e.c1;
+        c.c2 = e.c2;
+    }
+    if (!any || w == 0 || h == 0) return true;
+    const unsigned shape = shapeOf(ch, cc);
+    switch (cc) {
+    case 1:
+        if (shape == 1) rebuildFused<1, 1>(ch, pixels, w, h);
+        else rebuildFused<1, kAnyShape>(ch, pixels, w, h);
+        break;
+    case 2: rebuildFused<2, kAnyShape>(ch, pixels, w, h); break;
+    case 3:
+        if (shape == kAllMed3) rebuildFused<3, kAllMed3>(ch, pixels, w, h);
+        else if (shape == kGreenFirst3) rebuildFused<3, kGreenFirst3>(ch, pixels, w, h);
+        else rebuildFused<3, kAnyShape>(ch, pixels, w, h);
+        break;
+    default: rebuildFused<4, kAnyShape>(ch, pixels, w, h); break;
+    }
+    return true;
+}
+
+}  // namespace
+
 void rebuildChannels(DecodeParams& p, std::uint8_t* pixels, std::uint32_t w, std::uint32_t h, std::uint8_t* plane) {
     const std::size_t n = std::size_t(w) * h;
+    if (p.channelCount >= 1 && rebuildInOnePass(p, pixels, w, h)) {
+        p.channelMode = p.plan.entry[p.plan.order[p.channelCount - 1]].mode;
+        return;
+    }
     for (int j = 0; j < p.channelCount; ++j) {
         const int F = p.plan.order[j];
         const PlanEntry& e = p.plan.entry[F];
