@@ -54,6 +54,9 @@ void decodeSymbols(LocalBits& bits, MatchState& st, std::uint8_t* out, std::size
     constexpr std::size_t kUnit = kMode == 0 ? 3 : 4;
     const PrefixCode* const* literalCodes = &st.codes[kLiteralAlphabet];
     LiteralContexts& lc = st.contexts;
+    // The literal code of each context, kept with its selector.
+    const PrefixCode* codeOf[256];
+    for (unsigned k = 0; k < 256; ++k) codeOf[k] = literalCodes[lc.selector[k]];
     const std::uint8_t* classMap = st.classMap.data();
     std::size_t p = 1;
     unsigned last = out[0];  // out[p - 1], kept in a register
@@ -61,12 +64,12 @@ void decodeSymbols(LocalBits& bits, MatchState& st, std::uint8_t* out, std::size
         unsigned h;
         if constexpr (kFast) h = literalContext<kFast, kMode1, kNarrow>(out, p, stride, classMap);
         else h = last;
-        const int rank = decodeSymbol(b, *literalCodes[lc.selector[h]]);
+        const int rank = decodeSymbol(b, *codeOf[h]);
         if (rank != 0) {
             if (p >= size) throwReadError("literal past the end of the area");
             last = lc.table[h].entry[rank - 1].byte;
             out[p++] = std::uint8_t(last);
-            lc.update(h, rank - 1);
+            if (lc.update(h, rank - 1)) codeOf[h] = literalCodes[lc.selector[h]];
             continue;
         }
         if (p >= size) break;

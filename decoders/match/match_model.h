@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tqv::match {
 
@@ -278,6 +281,8 @@ struct RankEntry {
     std::uint8_t byte;
 };
 
+static_assert(sizeof(RankEntry) == 2, "rank entries are moved as 16-bit lanes");
+
 struct RankTable {
     std::int32_t count;
     RankEntry entry[256];
@@ -350,11 +355,29 @@ struct LiteralContexts {
         }
     }
 
+    // Entries j..i-1 one place down (to j+1..i), j <= i; e[j] is then written.
+    static void moveUp(RankEntry* e, int j, int i) {
+#if defined(__SSE2__)
+        // Most moves are short: eight entries are blended in one register,
+        // without a branch on the length.
+        if (i - j <= 8 && j < 248) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + j));
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + j + 1));
+            const __m128i moved = _mm_cmplt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0), _mm_set1_epi16(short(i - j)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(e + j + 1),
+                             _mm_or_si128(_mm_and_si128(moved, v), _mm_andnot_si128(moved, w)));
+            return;
+        }
+#endif
+        if (i > j) std::memmove(e + j + 1, e + j, std::size_t(i - j) * sizeof(RankEntry));
+    }
+
     // After a literal from entry i of context h: its frequency grows by one
     // and it moves up past every entry above it whose frequency is not above
-    // the new one.
+    // the new one. True when the table was rescaled (its selector may have
+    // changed).
     template <bool kTrack = false>
-    void update(unsigned h, int i) {
+    [[gnu::always_inline]] inline bool update(unsigned h, int i) {
         RankTable& t = table[h];
         RankEntry* e = t.entry;
         std::uint16_t* a = &above[h * 256];
@@ -367,21 +390,24 @@ struct LiteralContexts {
             const int f = old + 1;
             const int j = a[f];
             const RankEntry moved{std::uint8_t(f), e[i].byte};
-            if (j < i) {
-                std::memmove(e + j + 1, e + j, std::size_t(i - j) * sizeof(RankEntry));
-                if constexpr (kTrack) {
-                    for (int k = j + 1; k <= i; ++k) position[h * 256 + e[k].byte] = std::uint8_t(k);
-                }
+            // j <= i: the entries above i with frequencies above f stay.
+            moveUp(e, j, i);
+            if constexpr (kTrack) {
+                for (int k = j + 1; k <= i; ++k) position[h * 256 + e[k].byte] = std::uint8_t(k);
             }
             e[j] = moved;
             if constexpr (kTrack) position[h * 256 + moved.byte] = std::uint8_t(j);
             ++a[old];
         }
         t.count += 1;
-        if (t.count % 32 == 0 && e[0].freq >= 8) rescale(h);
+        if (t.count % 32 == 0 && e[0].freq >= 8) [[unlikely]] {
+            rescale(h);
+            return true;
+        }
+        return false;
     }
 
-    void rescale(unsigned h) {
+    [[gnu::noinline]] void rescale(unsigned h) {
         RankTable& t = table[h];
         RankEntry* e = t.entry;
         std::int32_t x = (7 * t.count) >> 3;
