@@ -426,7 +426,11 @@ struct LiteralContexts {
                 sum += e[k].freq;
             }
             t.count = sum;
-            countAbove(h);
+            // An entry is now above g exactly when it was above 2g + 1: the
+            // counts follow from the old ones without a scan of the table.
+            std::uint16_t* a = &above[h * 256];
+            for (int g = 0; g < 128; ++g) a[g] = a[2 * g + 1];
+            std::fill(a + 128, a + 256, std::uint16_t(0));
         }
     }
 };
