@@ -283,9 +283,12 @@ struct RankEntry {
 
 static_assert(sizeof(RankEntry) == 2, "rank entries are moved as 16-bit lanes");
 
-struct RankTable {
-    std::int32_t count;
+// The spare entries after the table let short moves work on whole
+// registers (they are rewritten with the values they hold).
+struct alignas(64) RankTable {
     RankEntry entry[256];
+    RankEntry spare[16];
+    std::int32_t count;
 };
 
 struct Thresholds {
@@ -322,8 +325,7 @@ struct LiteralContexts {
     void init(bool fast, const Thresholds& th, bool trackPositions = false) {
         thresholds = th;
         countLimit = fast ? 4096 : 256;
-        RankTable first;
-        first.count = 0;
+        RankTable first{};
         for (int i = 0; i < 256; ++i) first.entry[i] = {0, std::uint8_t(i)};
         if (fast) {
             static constexpr std::uint8_t kStart[15] = {4, 3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1};
@@ -358,16 +360,28 @@ struct LiteralContexts {
     // Entries j..i-1 one place down (to j+1..i), j <= i; e[j] is then written.
     static void moveUp(RankEntry* e, int j, int i) {
 #if defined(__SSE2__)
-        // Most moves are short: eight entries are blended in one register,
-        // without a branch on the length.
-        if (i - j <= 8 && j < 248) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + j));
-            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + j + 1));
-            const __m128i moved = _mm_cmplt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0), _mm_set1_epi16(short(i - j)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(e + j + 1),
-                             _mm_or_si128(_mm_and_si128(moved, v), _mm_andnot_si128(moved, w)));
+        // Most moves are short: sixteen entries are blended in two registers,
+        // without a branch on the length (the spare entries take the part
+        // past the table's end).
+        if (i - j <= 16) {
+            auto at = [e](int k) { return reinterpret_cast<__m128i*>(e + k); };
+            const __m128i v0 = _mm_loadu_si128(at(j)), v1 = _mm_loadu_si128(at(j + 8));
+            const __m128i w0 = _mm_loadu_si128(at(j + 1)), w1 = _mm_loadu_si128(at(j + 9));
+            const __m128i n = _mm_set1_epi16(short(i - j));
+            const __m128i m0 = _mm_cmplt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0), n);
+            const __m128i m1 = _mm_cmplt_epi16(_mm_set_epi16(15, 14, 13, 12, 11, 10, 9, 8), n);
+            _mm_storeu_si128(at(j + 1), _mm_or_si128(_mm_and_si128(m0, v0), _mm_andnot_si128(m0, w0)));
+            _mm_storeu_si128(at(j + 9), _mm_or_si128(_mm_and_si128(m1, v1), _mm_andnot_si128(m1, w1)));
             return;
         }
+        // Longer ones in pieces of eight from the top down; the lowest
+        // piece, which the last of them may overlap, is read first.
+        const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + j));
+        for (int k = i - 8; k > j; k -= 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(e + k + 1),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + k)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(e + j + 1), bottom);
+        return;
 #endif
         if (i > j) std::memmove(e + j + 1, e + j, std::size_t(i - j) * sizeof(RankEntry));
     }
