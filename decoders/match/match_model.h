@@ -286,9 +286,9 @@ static_assert(sizeof(RankEntry) == 2, "rank entries are moved as 16-bit lanes");
 // The spare entries after the table let short moves work on whole
 // registers (they are rewritten with the values they hold).
 struct alignas(64) RankTable {
+    std::int32_t count;
     RankEntry entry[256];
     RankEntry spare[16];
-    std::int32_t count;
 };
 
 struct Thresholds {
@@ -434,18 +434,44 @@ struct LiteralContexts {
         spread[h] = std::int16_t(n);
         selector[h] = std::uint8_t(selectorFor(n, thresholds));
         if (e[0].freq >= 224 || t.count >= countLimit) {
-            std::int32_t sum = 0;
-            for (int k = 0; k < 256 && e[k].freq != 0; ++k) {
-                e[k].freq = std::uint8_t(e[k].freq >> 1);
-                sum += e[k].freq;
-            }
-            t.count = sum;
-            // An entry is now above g exactly when it was above 2g + 1: the
-            // counts follow from the old ones without a scan of the table.
-            std::uint16_t* a = &above[h * 256];
-            for (int g = 0; g < 128; ++g) a[g] = a[2 * g + 1];
-            std::fill(a + 128, a + 256, std::uint16_t(0));
+            t.count = halve(e);
+            halveAbove(&above[h * 256]);
         }
+    }
+
+    // Halves the frequencies of a table (all of them: the frequencies
+    // decrease, so the zeros that end the used part are all that follow it);
+    // returns their new sum.
+    static std::int32_t halve(RankEntry* e) {
+#if defined(__SSE2__)
+        const __m128i low = _mm_set1_epi16(0x00FF);
+        __m128i sum = _mm_setzero_si128();
+        for (int k = 0; k < 256; k += 8) {
+            __m128i* at = reinterpret_cast<__m128i*>(e + k);
+            const __m128i v = _mm_loadu_si128(at);
+            const __m128i half = _mm_srli_epi16(_mm_and_si128(v, low), 1);
+            _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(low, v), half));
+            sum = _mm_add_epi16(sum, half);  // at most 32 * 127 per lane
+        }
+        sum = _mm_madd_epi16(sum, _mm_set1_epi16(1));  // four 32-bit sums
+        sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 8));
+        sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 4));
+        return _mm_cvtsi128_si32(sum);
+#else
+        std::int32_t sum = 0;
+        for (int k = 0; k < 256 && e[k].freq != 0; ++k) {
+            e[k].freq = std::uint8_t(e[k].freq >> 1);
+            sum += e[k].freq;
+        }
+        return sum;
+#endif
+    }
+
+    // After halving, an entry is above g exactly when it was above 2g + 1:
+    // the counts follow from the old ones without a scan of the table.
+    static void halveAbove(std::uint16_t* a) {
+        for (int g = 0; g < 128; ++g) a[g] = a[2 * g + 1];
+        for (int g = 128; g < 256; ++g) a[g] = 0;
     }
 };
 
