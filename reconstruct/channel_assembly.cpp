@@ -105,6 +105,8 @@ constexpr unsigned kAnyShape = ~0u;
 constexpr unsigned kAllMed3 = 1 | 1 << 3 | 1 << 6;
 constexpr unsigned kGreenFirst3 = 1 | 3 << 3 | 5 << 6;  // slot 1 from slot 0, slot 2 from both
 constexpr unsigned kAllMed4 = kAllMed3 | 1 << 9;
+// Not a shape of its own: kGreenFirst3 with the channels in the order 1, 0, 2.
+constexpr unsigned kGreenFirstBgr = ~1u;
 
 #if defined(__SSE2__)
 // The inner pixels of a plan whose channels all take the median prediction
@@ -114,7 +116,10 @@ constexpr unsigned kAllMed4 = kAllMed3 | 1 << 9;
 // this one, `cur` where the pixel's plane bytes go. Four bytes are read at q,
 // up and cur and written at cur (with three channels the fourth is the next
 // pixel's first byte); K bytes are written at q. Returns the plane bytes.
-template <int K, bool kTransforms>
+// kWrite: 0 the plane bytes as they are, 1 the green-first transforms of
+// channels in the order 1, 0, 2 (blue from green, red from both), 2 any
+// transforms of slots 1 and 2.
+template <int K, int kWrite>
 [[gnu::always_inline]] inline __m128i medPixelVector(__m128i left, std::uint8_t* q, const std::uint8_t* up,
                                                      std::uint8_t* cur, const FusedChannel* ch, const int* F) {
     const __m128i zero = _mm_setzero_si128();
@@ -135,7 +140,14 @@ template <int K, bool kTransforms>
     const __m128i g = _mm_sub_epi16(_mm_add_epi16(left, above), aboveLeft);
     const __m128i v = _mm_and_si128(_mm_add_epi16(_mm_max_epi16(_mm_min_epi16(g, mx), mn), r), _mm_set1_epi16(0xFF));
     store4(cur, v);
-    if constexpr (!kTransforms) {
+    if constexpr (kWrite == 1) {
+        const std::int32_t low = _mm_cvtsi128_si32(v);
+        const int green = low >> 16, blue = (low & 0xFF) + ch[1].bias + green;
+        const int red = _mm_extract_epi16(v, 2) + ch[2].bias + ((ch[2].c1 * green + ch[2].c2 * (blue & 0xFF) + 40) >> 7);
+        const std::uint16_t pair = std::uint16_t((blue & 0xFF) | green << 8);
+        std::memcpy(q, &pair, 2);
+        q[2] = std::uint8_t(red);
+    } else if constexpr (kWrite == 0) {
         if constexpr (K == 4) {
             store4(q, v);
         } else {
@@ -174,8 +186,9 @@ template <int K, bool kTransforms>
 // pixels by medPixelVector.
 template <int K, unsigned kShape, bool kVector = false>
 void rebuildFused(const FusedChannel* ch, std::uint8_t* pixels, std::uint32_t w, std::uint32_t h) {
-    auto med = [ch](int j) { return kShape == kAnyShape ? ch[j].med : ((kShape >> (3 * j)) & 1) != 0; };
-    auto write = [ch](int j) { return kShape == kAnyShape ? ch[j].write : int((kShape >> (3 * j + 1)) & 3); };
+    constexpr unsigned kBits = kShape == kGreenFirstBgr ? kGreenFirst3 : kShape;
+    auto med = [ch](int j) { return kBits == kAnyShape ? ch[j].med : ((kBits >> (3 * j)) & 1) != 0; };
+    auto write = [ch](int j) { return kBits == kAnyShape ? ch[j].write : int((kBits >> (3 * j + 1)) & 3); };
     std::uint8_t table[K][256];
     int F[K];
     for (int j = 0; j < K; ++j) {
@@ -222,7 +235,7 @@ void rebuildFused(const FusedChannel* ch, std::uint8_t* pixels, std::uint32_t w,
         pixel(std::integral_constant<int, 2>{}, q, 0);
 #if defined(__SSE2__)
         if constexpr (kVector) {
-            constexpr bool kTransforms = kShape != kAllMed3 && kShape != kAllMed4;
+            constexpr int kWrite = kShape == kAllMed3 || kShape == kAllMed4 ? 0 : kShape == kGreenFirstBgr ? 1 : 2;
             __m128i v;
             {
                 std::int32_t first;
@@ -235,12 +248,12 @@ void rebuildFused(const FusedChannel* ch, std::uint8_t* pixels, std::uint32_t w,
             std::uint32_t x = 1;
             for (; x < end; ++x) {
                 const std::size_t o = std::size_t(x) * K;
-                v = medPixelVector<K, kTransforms>(v, q + o, prev + o - K, cur + o, ch, F);
+                v = medPixelVector<K, kWrite>(v, q + o, prev + o - K, cur + o, ch, F);
             }
             if (x < w) {
                 const std::size_t o = std::size_t(x) * K;
                 std::uint8_t last[4] = {q[o], q[o + 1], q[o + 2], 0};
-                medPixelVector<K, kTransforms>(v, last, prev + o - K, cur + o, ch, F);
+                medPixelVector<K, kWrite>(v, last, prev + o - K, cur + o, ch, F);
                 std::memcpy(q + o, last, 3);
             }
             continue;
@@ -285,6 +298,8 @@ bool rebuildInOnePass(const DecodeParams& p, std::uint8_t* pixels, std::uint32_t
     for (int j = 0; j < cc; ++j) allMed = allMed && ch[j].med;
     if (allMed && w >= 2) {
         if (shape == kAllMed3) rebuildFused<3, kAllMed3, true>(ch, pixels, w, h);
+        else if (shape == kGreenFirst3 && ch[0].F == 1 && ch[1].F == 0)
+            rebuildFused<3, kGreenFirstBgr, true>(ch, pixels, w, h);
         else if (shape == kGreenFirst3) rebuildFused<3, kGreenFirst3, true>(ch, pixels, w, h);
         else if (cc == 3) rebuildFused<3, kAnyShape, true>(ch, pixels, w, h);
         else if (shape == kAllMed4) rebuildFused<4, kAllMed4, true>(ch, pixels, w, h);

@@ -196,6 +196,7 @@ TEST(ChannelRebuild, OnePassMatchesPlaneByPlane) {
     const Case cases[] = {
         {3, 0, {planEntry(0, 1), planEntry(1, 1), planEntry(2, 1)}},
         {3, 0, {planEntry(1, 1, false, true, 7), planEntry(0, 1), planEntry(2, 1, false, true, 250, 64, 64)}},
+        {3, 0, {planEntry(1, 1, false, true, 200), planEntry(0, 1), planEntry(2, 1, false, true, 99, 37, 101)}},
         {3, 0, {planEntry(2, 1), planEntry(0, 1, false, true, 3), planEntry(1, 1, false, true, 0, -64, 191)}},
         {4, 0, {planEntry(0, 1), planEntry(1, 1), planEntry(2, 1), planEntry(3, 1)}},
         {4, 0, {planEntry(3, 1), planEntry(0, 1, false, true, 9), planEntry(1, 1), planEntry(2, 1, false, true, 1, 30, 90)}},
