@@ -424,13 +424,7 @@ struct LiteralContexts {
     [[gnu::noinline]] void rescale(unsigned h) {
         RankTable& t = table[h];
         RankEntry* e = t.entry;
-        std::int32_t x = (7 * t.count) >> 3;
-        int n = 0;
-        while (n < 256) {
-            x -= e[n].freq;
-            ++n;
-            if (x < 0) break;
-        }
+        const int n = spreadOf(e, (7 * t.count) >> 3);
         spread[h] = std::int16_t(n);
         selector[h] = std::uint8_t(selectorFor(n, thresholds));
         if (e[0].freq >= 224 || t.count >= countLimit) {
@@ -470,8 +464,44 @@ struct LiteralContexts {
     // After halving, an entry is above g exactly when it was above 2g + 1:
     // the counts follow from the old ones without a scan of the table.
     static void halveAbove(std::uint16_t* a) {
+#if defined(__SSE2__)
+        // Eight counts at a time from the odd ones of sixteen (all below
+        // 32768, so the signed pack keeps them); each store lands below
+        // what is still to be read.
+        auto at = [a](int k) { return reinterpret_cast<__m128i*>(a + k); };
+        for (int g = 0; g < 128; g += 8) {
+            const __m128i lo = _mm_srli_epi32(_mm_loadu_si128(at(2 * g)), 16);
+            const __m128i hi = _mm_srli_epi32(_mm_loadu_si128(at(2 * g + 8)), 16);
+            _mm_storeu_si128(at(g), _mm_packs_epi32(lo, hi));
+        }
+        for (int g = 128; g < 256; g += 8) _mm_storeu_si128(at(g), _mm_setzero_si128());
+#else
         for (int g = 0; g < 128; ++g) a[g] = a[2 * g + 1];
         for (int g = 128; g < 256; ++g) a[g] = 0;
+#endif
+    }
+
+    // The number of leading entries whose frequencies sum to more than x
+    // (256 when all of them do not).
+    static int spreadOf(const RankEntry* e, std::int32_t x) {
+        int n = 0;
+#if defined(__SSE2__)
+        // Whole groups of eight while they leave x at 0 or above.
+        const __m128i low = _mm_set1_epi16(0x00FF);
+        for (; n < 256; n += 8) {
+            const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e + n)), low);
+            const __m128i s = _mm_sad_epu8(v, _mm_setzero_si128());
+            const std::int32_t sum = _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
+            if (x - sum < 0) break;
+            x -= sum;
+        }
+#endif
+        while (n < 256) {
+            x -= e[n].freq;
+            ++n;
+            if (x < 0) break;
+        }
+        return n;
     }
 };
 
