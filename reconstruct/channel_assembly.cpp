@@ -31,6 +31,20 @@ void remapPlane(std::uint8_t* plane, std::size_t count, int level) {
     for (std::size_t i = 0; i < count; ++i) plane[i] = r[plane[i]];
 }
 
+namespace {
+
+// The median edge prediction without branches: the median of a, b and
+// a + b - c, which is what medPredict chooses (its branches mispredict on
+// noisy images).
+inline int medMedian(int a, int b, int c) {
+    const int mn = a < b ? a : b, mx = a < b ? b : a;
+    const int g = a + b - c;
+    const int t = g < mx ? g : mx;
+    return t > mn ? t : mn;
+}
+
+}  // namespace
+
 void inverseMed(std::uint8_t* plane, std::uint32_t width, std::uint32_t height, int level) {
     if (width == 0 || height == 0) return;
     const RemapTable r = buildRemapTable(1, level);
@@ -41,7 +55,7 @@ void inverseMed(std::uint8_t* plane, std::uint32_t width, std::uint32_t height, 
         row += width;
         row[0] = std::uint8_t(r[row[0]] + up[0]);
         for (std::uint32_t x = 1; x < width; ++x)
-            row[x] = std::uint8_t(r[row[x]] + medPredict(row[x - 1], up[x], up[x - 1]));
+            row[x] = std::uint8_t(r[row[x]] + medMedian(row[x - 1], up[x], up[x - 1]));
     }
 }
 
@@ -74,15 +88,6 @@ void assembleChannel(std::uint8_t* pixels, std::size_t count, int channels, cons
 
 namespace {
 
-// The median edge prediction without branches: the median of a, b and
-// a + b - c, which is what medPredict chooses (its branches mispredict on
-// noisy images).
-inline int medMedian(int a, int b, int c) {
-    const int mn = a < b ? a : b, mx = a < b ? b : a;
-    const int g = a + b - c;
-    const int t = g < mx ? g : mx;
-    return t > mn ? t : mn;
-}
 
 // One channel of the single-pass rebuild.
 struct FusedChannel {
