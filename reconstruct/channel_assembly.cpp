@@ -239,7 +239,23 @@ void rebuildFused(const FusedChannel* ch, std::uint8_t* pixels, std::uint32_t w,
         std::uint8_t* q = pixels + std::size_t(y) * rowBytes;
         pixel(std::integral_constant<int, 2>{}, q, 0);
 #if defined(__SSE2__)
-        if constexpr (kVector) {
+        if constexpr (kVector && K == 1) {
+            // One channel: the prediction chain in the low lane of a
+            // register, where minimum and maximum take one step each.
+            const __m128i mask = _mm_set1_epi16(0xFF);
+            __m128i v = _mm_cvtsi32_si128(cur[0]);
+            for (std::uint32_t x = 1; x < w; ++x) {
+                const __m128i above = _mm_cvtsi32_si128(prev[x]);
+                const __m128i d = _mm_sub_epi16(above, _mm_cvtsi32_si128(prev[x - 1]));
+                const __m128i mn = _mm_min_epi16(v, above), mx = _mm_max_epi16(v, above);
+                const __m128i m = _mm_max_epi16(_mm_min_epi16(_mm_add_epi16(v, d), mx), mn);
+                v = _mm_and_si128(_mm_add_epi16(m, _mm_cvtsi32_si128(table[0][q[x]])), mask);
+                const std::uint8_t b = std::uint8_t(_mm_cvtsi128_si32(v));
+                cur[x] = b;
+                q[x] = b;
+            }
+            continue;
+        } else if constexpr (kVector) {
             constexpr int kWrite = kShape == kAllMed3 || kShape == kAllMed4 ? 0 : kShape == kGreenFirstBgr ? 1 : 2;
             __m128i v;
             {
@@ -314,7 +330,11 @@ bool rebuildInOnePass(const DecodeParams& p, std::uint8_t* pixels, std::uint32_t
 #endif
     switch (cc) {
     case 1:
+#if defined(__SSE2__)
+        if (shape == 1) rebuildFused<1, 1, true>(ch, pixels, w, h);
+#else
         if (shape == 1) rebuildFused<1, 1>(ch, pixels, w, h);
+#endif
         else rebuildFused<1, kAnyShape>(ch, pixels, w, h);
         break;
     case 2: rebuildFused<2, kAnyShape>(ch, pixels, w, h); break;

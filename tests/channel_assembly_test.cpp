@@ -203,6 +203,7 @@ TEST(ChannelRebuild, OnePassMatchesPlaneByPlane) {
         {3, 5, {planEntry(1, 1, false, true, 7), planEntry(0, 1), planEntry(2, 1, false, true, 250, 64, 64)}},
         {3, 0, {planEntry(0, 1), planEntry(1, 0, false, true, 4), planEntry(2, 2)}},
         {1, 0, {planEntry(0, 1)}},
+        {1, 7, {planEntry(0, 1)}},
         {2, 3, {planEntry(1, 0), planEntry(0, 1, false, true, 17)}},
     };
     std::mt19937 rng(77);
