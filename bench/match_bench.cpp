@@ -1,24 +1,31 @@
-// Throughput and compression of the match method, against PNG (libpng at its
-// default level) on the same images, in one run. For every image: the whole
-// pixel area as one match stream, and per-channel payloads whose planes are
-// median-edge residuals (mode 1, fast contexts; colour images with green
-// first and blue, red predicted from it) or Mode2Filter codes (mode 2, zero
-// runs). Prints sizes and MB/s of pixel data for encoding and decoding.
+// Throughput and compression of the match method against PNG decoding
+// (libpng, level 9, two-colour images as 1-bit PNG) on the same pixels, the
+// runs of both interleaved so that a busy machine slows them alike. For every
+// image the match method codes it the ways `tqv pack --method match` tries:
+// the whole pixel area as it is ("plain"), through median-edge residuals
+// ("median") and, for colour images, with green first and blue, red
+// predicted from it; then per-channel payloads (fast mode-1 contexts on
+// median residuals, mode 2 on Mode2Filter codes). Prints sizes, encode MB/s
+// and decode MB/s (median of the runs) with the decode speed as a fraction
+// of PNG's.
 //
-// Images: PNG files given on the command line, else the benchmark corpus
-// where it is installed (the data folder of python3-skimage; its package can
-// also be unpacked by hand: `apt-get download python3-skimage && dpkg-deb -x
-// python3-skimage_*.deb DIR`, then pass DIR/usr/lib/python3/dist-packages/
-// skimage/data/*.png), else synthetic ones. `--repeats=N` takes the best of
-// N runs (default 3). Build with -DTQV_BUILD_BENCH=ON, in a Release build.
+//   match_bench [--repeats=N] [--only=CONFIG] [FILE.png|FILE.pnm|FILE.pbm ...]
+//
+// Images: the files given, else the benchmark corpus where it is installed
+// (scripts/bench.sh), else synthetic ones. `--repeats=N` (default 5) sets the
+// number of timed decodes; `--only=CONFIG` keeps the configurations whose
+// name starts with CONFIG (for profiling one decode path). Build with
+// -DTQV_BUILD_BENCH=ON, in a Release build.
 #include <png.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,43 +36,92 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// 8-bit samples, gray or RGB, rows packed; two-colour images hold 0 and 255.
 struct Picture {
     std::string name;
-    int width = 0, height = 0, channels = 1;  // 1 gray, 3 blue-green-red
-    std::vector<std::uint8_t> px;
+    int width = 0, height = 0, channels = 1;
+    bool bilevel = false;
+    Bytes px;
 };
 
-bool loadPng(const std::string& path, Picture& p) {
+bool readFile(const std::string& path, Bytes& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), {});
+    return true;
+}
+
+// Binary PBM (P4), PGM (P5) or PPM (P6) with maxval 255.
+bool decodePnm(const Bytes& b, Picture& p) {
+    std::size_t pos = 2;
+    auto number = [&](int& v) {
+        while (pos < b.size() && (std::isspace(b[pos]) || b[pos] == '#')) {
+            if (b[pos] == '#')
+                while (pos < b.size() && b[pos] != '\n') ++pos;
+            else
+                ++pos;
+        }
+        v = 0;
+        bool any = false;
+        while (pos < b.size() && std::isdigit(b[pos])) v = v * 10 + (b[pos++] - '0'), any = true;
+        return any;
+    };
+    if (b.size() < 3 || b[0] != 'P' || b[1] < '4' || b[1] > '6') return false;
+    const char kind = char(b[1]);
+    int maxval = 1;
+    if (!number(p.width) || !number(p.height) || (kind != '4' && !number(maxval)) ||
+        maxval != (kind == '4' ? 1 : 255))
+        return false;
+    ++pos;
+    p.channels = kind == '6' ? 3 : 1;
+    p.px.resize(std::size_t(p.width) * p.height * p.channels);
+    if (kind == '4') {
+        const std::size_t rowBytes = (std::size_t(p.width) + 7) / 8;
+        if (b.size() - pos < rowBytes * p.height) return false;
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x) {
+                const bool black = (b[pos + y * rowBytes + x / 8] >> (7 - x % 8)) & 1;
+                p.px[std::size_t(y) * p.width + x] = black ? 0 : 255;
+            }
+        p.bilevel = true;
+        return true;
+    }
+    if (b.size() - pos < p.px.size()) return false;
+    std::memcpy(p.px.data(), b.data() + pos, p.px.size());
+    return true;
+}
+
+bool loadPicture(const std::string& path, Picture& p) {
+    Bytes file;
+    if (!readFile(path, file)) return false;
+    p.name = std::filesystem::path(path).stem().string();
+    if (file.size() > 2 && file[0] == 'P') return decodePnm(file, p);
     png_image img{};
     img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
+    if (!png_image_begin_read_from_memory(&img, file.data(), file.size())) return false;
     const bool colour = (img.format & PNG_FORMAT_FLAG_COLOR) != 0;
-    img.format = colour ? PNG_FORMAT_BGR : PNG_FORMAT_GRAY;
+    img.format = colour ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
     p.px.assign(PNG_IMAGE_SIZE(img), 0);
-    if (!png_image_finish_read(&img, nullptr, p.px.data(), 0, nullptr)) return false;
-    p.name = std::filesystem::path(path).stem().string();
+    png_color white{255, 255, 255};
+    if (!png_image_finish_read(&img, &white, p.px.data(), 0, nullptr)) return false;
     p.width = int(img.width);
     p.height = int(img.height);
     p.channels = colour ? 3 : 1;
     return true;
 }
 
-std::size_t pngSize(const Picture& p) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    img.width = png_uint_32(p.width);
-    img.height = png_uint_32(p.height);
-    img.format = p.channels == 3 ? PNG_FORMAT_BGR : PNG_FORMAT_GRAY;
-    png_alloc_size_t size = 0;
-    if (!png_image_write_get_memory_size(img, size, 0, p.px.data(), 0, nullptr)) return 0;
-    return std::size_t(size);
-}
-
 Picture synthetic(const char* name, int w, int h, int channels, int kind) {
-    Picture p{name, w, h, channels, std::vector<std::uint8_t>(std::size_t(w) * h * channels)};
+    Picture p{name, w, h, channels, false, Bytes(std::size_t(w) * h * channels)};
     std::mt19937 rng{unsigned(kind)};
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
@@ -83,121 +139,233 @@ Picture synthetic(const char* name, int w, int h, int channels, int kind) {
     return p;
 }
 
+// ---- PNG ----------------------------------------------------------------------
+
+void pngWrite(png_structp png, png_bytep data, png_size_t n) {
+    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + n);
+}
+
+Bytes pngEncode(const Picture& p) {
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(png, &out, pngWrite, nullptr);
+    png_set_compression_level(png, 9);
+    const int depth = p.bilevel ? 1 : 8;
+    png_set_IHDR(png, info, png_uint_32(p.width), png_uint_32(p.height), depth,
+                 p.channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const std::size_t rowBytes = std::size_t(p.width) * p.channels;
+    Bytes row(rowBytes);
+    for (int y = 0; y < p.height; ++y) {
+        const std::uint8_t* src = p.px.data() + y * rowBytes;
+        if (depth == 1) {
+            std::fill(row.begin(), row.end(), 0);
+            for (int x = 0; x < p.width; ++x)
+                if (src[x]) row[std::size_t(x) / 8] |= std::uint8_t(0x80 >> (x % 8));
+        } else {
+            std::memcpy(row.data(), src, rowBytes);
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+bool pngDecode(const Picture& p, const Bytes& coded, Bytes& out) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&img, coded.data(), coded.size())) return false;
+    img.format = p.channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
+    out.resize(PNG_IMAGE_SIZE(img));
+    return png_image_finish_read(&img, nullptr, out.data(), 0, nullptr) != 0;
+}
+
+// ---- The match method ---------------------------------------------------------
+
+int bppOf(const Picture& p) { return p.bilevel ? 1 : 8 * p.channels; }
+std::uint8_t formatOf(const Picture& p) {
+    return std::uint8_t(bppOf(p) | (p.channels == 1 ? tqv::kFormatGray : 0));
+}
+
+tqv::ImageBuffer toBuffer(const Picture& p) {
+    tqv::ImageBuffer b = tqv::createImage(std::uint16_t(p.width), std::uint16_t(p.height), bppOf(p), false, true);
+    b.format = formatOf(p);
+    std::fill(b.pixels.begin(), b.pixels.end(), 0);
+    for (int y = 0; y < p.height; ++y) {
+        std::uint8_t* d = b.pixels.data() + std::size_t(y) * b.stride;
+        const std::uint8_t* s = p.px.data() + std::size_t(y) * p.width * p.channels;
+        for (int x = 0; x < p.width; ++x) {
+            if (p.bilevel) {
+                if (s[x]) d[x / 8] |= std::uint8_t(0x80 >> (x % 8));
+            } else if (p.channels == 1) {
+                d[x] = s[x];
+            } else {  // the archive keeps blue, green, red
+                d[3 * x] = s[3 * x + 2];
+                d[3 * x + 1] = s[3 * x + 1];
+                d[3 * x + 2] = s[3 * x];
+            }
+        }
+    }
+    return b;
+}
+
 struct Config {
-    const char* name;
+    std::string name;
     tqv::PayloadOptions options;
 };
 
-std::vector<Config> configsFor(int channels) {
+void greenFirst(tqv::PayloadOptions& o) {
+    o.entry[1].slot = 0;
+    o.entry[0].slot = 1;
+    o.entry[0].transform = true;
+    o.entry[2].slot = 2;
+    o.entry[2].transform = true;
+    o.entry[2].c1 = 64;
+    o.entry[2].c2 = 64;
+}
+
+std::vector<Config> configsFor(const Picture& p) {
+    const int ch = p.channels;
     std::vector<Config> list;
-    tqv::PayloadOptions whole;
-    whole.model = false;
-    list.push_back({"whole area", whole});
+    list.push_back({"plain", tqv::PayloadOptions::whole(tqv::Method::Match, ch)});
+    if (p.bilevel) return list;
 
-    tqv::PayloadOptions med;
-    med.model = false;
+    tqv::PayloadOptions med = tqv::PayloadOptions::whole(tqv::Method::Match, ch);
     med.plan = true;
-    med.perChannel = true;
-    med.remapLevel = 0;
     for (int i = 0; i < 4; ++i) {
-        med.entry[i].slot = std::uint8_t(i);
+        med.entry[i].slot = std::uint8_t(i < ch ? i : 0);
         med.entry[i].mode = 1;
-        med.entry[i].fast = true;
+        med.entry[i].fast = false;
     }
-    if (channels == 3) {
-        // Green first; blue from green; red from the mean of green and blue.
-        med.entry[1].slot = 0;
-        med.entry[0].slot = 1;
-        med.entry[0].transform = true;
-        med.entry[2].slot = 2;
-        med.entry[2].transform = true;
-        med.entry[2].c1 = 64;
-        med.entry[2].c2 = 64;
+    list.push_back({"median", med});
+    if (ch == 3) {
+        greenFirst(med);
+        list.push_back({"median, green first", med});
     }
-    list.push_back({"planes, median residuals", med});
 
-    tqv::PayloadOptions m2 = med;
-    for (auto& e : m2.entry) e.mode = 2;
-    list.push_back({"planes, Mode2Filter codes", m2});
+    tqv::PayloadOptions planes = med;
+    planes.perChannel = true;
+    planes.remapLevel = 0;
+    for (auto& e : planes.entry) e.fast = true;
+    list.push_back({"planes, fast median", planes});
+    for (auto& e : planes.entry) e.mode = 2;
+    list.push_back({"planes, Mode2Filter codes", planes});
     return list;
 }
 
-void run(const Picture& p, int repeats) {
+struct Coded {
+    Config config;
+    tqv::EncodedPayload payload;
+    double encodeSeconds = 0;
+    std::vector<double> decodeSeconds;
+};
+
+bool decodeMatch(const Picture& p, const tqv::EncodedPayload& payload, tqv::ImageBuffer& back) {
+    tqv::ImageHeader header;
+    header.width = std::uint16_t(p.width);
+    header.height = std::uint16_t(p.height);
+    header.format = formatOf(p);
+    header.flags = payload.flags;
+    header.payloadSize = std::uint32_t(payload.bytes.size());
+    back = tqv::createImage(header.width, header.height, bppOf(p), false, true);
+    back.format = header.format;
+    return tqv::decodePayload(payload.bytes.data(), payload.bytes.size(), header, back);
+}
+
+void run(const Picture& p, int repeats, const std::string& only) {
     const double mb = double(p.px.size()) / 1e6;
-    const std::size_t png = pngSize(p);
-    std::printf("%-12s %5dx%-5d %d ch  raw %9zu  PNG %9zu\n", p.name.c_str(), p.width, p.height, p.channels,
-                p.px.size(), png);
-    const int bpp = 8 * p.channels;
-    const std::uint8_t format = std::uint8_t(p.channels == 1 ? bpp | tqv::kFormatGray : bpp);
-    tqv::ImageBuffer image = tqv::createImage(std::uint16_t(p.width), std::uint16_t(p.height), bpp, false, true);
-    image.format = format;
-    image.pixels = p.px;
-    for (const Config& c : configsFor(p.channels)) {
-        double enc = 1e9, dec = 1e9;
-        tqv::EncodedPayload out;
-        bool ok = true;
-        for (int r = 0; r < repeats && ok; ++r) {
-            out = {};
-            std::string why;
-            const auto t0 = Clock::now();
-            if (!tqv::encodePayload(image, c.options, out, &why)) {
-                std::printf("  %-28s refused: %s\n", c.name, why.c_str());
-                ok = false;
-                break;
-            }
-            const auto t1 = Clock::now();
-            tqv::ImageHeader header;
-            header.width = std::uint16_t(p.width);
-            header.height = std::uint16_t(p.height);
-            header.format = format;
-            header.flags = out.flags;
-            header.payloadSize = std::uint32_t(out.bytes.size());
-            tqv::ImageBuffer back =
-                tqv::createImage(header.width, header.height, bpp, false, true);
-            back.format = format;
-            const auto t2 = Clock::now();
-            const bool exact = tqv::decodePayload(out.bytes.data(), out.bytes.size(), header, back);
-            const auto t3 = Clock::now();
-            if (!exact || back.pixels != p.px) {
-                std::printf("  %-28s round trip FAILED\n", c.name);
-                ok = false;
-                break;
-            }
-            enc = std::min(enc, seconds(t0, t1));
-            dec = std::min(dec, seconds(t2, t3));
+    const tqv::ImageBuffer image = toBuffer(p);
+    const Bytes png = pngEncode(p);
+    std::printf("%-12s %5dx%-5d %s  raw %9zu  PNG %9zu\n", p.name.c_str(), p.width, p.height,
+                p.bilevel ? "1 bit" : p.channels == 3 ? "RGB  " : "gray ", p.px.size(), png.size());
+
+    std::vector<Coded> coded;
+    for (const Config& c : configsFor(p)) {
+        if (!only.empty() && c.name.compare(0, only.size(), only) != 0) continue;
+        Coded k{c, {}, 0, {}};
+        std::string why;
+        const auto t0 = Clock::now();
+        if (!tqv::encodePayload(image, c.options, k.payload, &why)) {
+            std::printf("  %-26s refused: %s\n", c.name.c_str(), why.c_str());
+            continue;
         }
-        if (!ok) continue;
-        std::printf("  %-28s %9zu bytes  %5.3f of PNG  %6.3f bpp  encode %7.2f MB/s  decode %7.2f MB/s\n", c.name,
-                    out.bytes.size(), png ? double(out.bytes.size()) / double(png) : 0.0,
-                    8.0 * double(out.bytes.size()) / (double(p.width) * p.height), mb / enc, mb / dec);
+        k.encodeSeconds = seconds(t0, Clock::now());
+        tqv::ImageBuffer back;
+        if (!decodeMatch(p, k.payload, back) || back.pixels != image.pixels) {
+            std::printf("  %-26s round trip FAILED\n", c.name.c_str());
+            continue;
+        }
+        coded.push_back(std::move(k));
+    }
+
+    // The timed decodes: PNG and every configuration in turn, `repeats` times.
+    std::vector<double> pngSeconds;
+    Bytes pngOut;
+    tqv::ImageBuffer back;
+    for (int r = 0; r < repeats; ++r) {
+        if (only.empty()) {
+            const auto t0 = Clock::now();
+            if (!pngDecode(p, png, pngOut)) std::printf("  PNG decode FAILED\n");
+            pngSeconds.push_back(seconds(t0, Clock::now()));
+        }
+        for (Coded& k : coded) {
+            const auto t0 = Clock::now();
+            decodeMatch(p, k.payload, back);
+            k.decodeSeconds.push_back(seconds(t0, Clock::now()));
+        }
+    }
+    const double pngDec = pngSeconds.empty() ? 0 : median(pngSeconds);
+    if (pngDec > 0) std::printf("  %-26s %9zu bytes                           decode %7.1f MB/s\n", "PNG (libpng)",
+                                png.size(), mb / pngDec);
+    for (const Coded& k : coded) {
+        const double dec = median(k.decodeSeconds);
+        std::printf("  %-26s %9zu bytes  %5.3f of PNG  encode %6.2f MB/s  decode %7.1f MB/s", k.config.name.c_str(),
+                    k.payload.bytes.size(), png.empty() ? 0.0 : double(k.payload.bytes.size()) / double(png.size()),
+                    mb / k.encodeSeconds, mb / dec);
+        if (pngDec > 0) std::printf("  %4.2f x PNG", pngDec / dec);
+        std::printf("\n");
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int repeats = 3;
+    int repeats = 5;
+    std::string only;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--repeats=", 10) == 0) repeats = std::max(1, std::atoi(argv[i] + 10));
+        else if (std::strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
         else files.push_back(argv[i]);
     }
     if (files.empty()) {
-        const std::string corpus = "/usr/lib/python3/dist-packages/skimage/data/";
-        for (const char* n : {"astronaut", "chelsea", "coffee", "camera", "moon", "page", "text"})
-            if (std::filesystem::exists(corpus + n + ".png")) files.push_back(corpus + n + ".png");
+        for (const char* f : {"/usr/share/libjxl-testdata/jxl/flower/flower.pnm",
+                              "/usr/lib/python3/dist-packages/skimage/data/astronaut.png",
+                              "/usr/lib/python3/dist-packages/skimage/data/camera.png",
+                              "/usr/share/libjxl-testdata/external/wide-gamut-tests/P3-sRGB-color-bars.png",
+                              "/usr/lib/python3/dist-packages/skimage/data/logo.png",
+                              "/usr/share/jbigkit-testdata/test-t82.pbm"})
+            if (std::filesystem::exists(f)) files.push_back(f);
     }
     std::vector<Picture> pictures;
     for (const auto& f : files) {
         Picture p;
-        if (loadPng(f, p)) pictures.push_back(std::move(p));
-        else std::printf("%s: not a readable PNG\n", f.c_str());
+        if (loadPicture(f, p)) pictures.push_back(std::move(p));
+        else std::printf("%s: not a readable image\n", f.c_str());
     }
     if (pictures.empty()) {
         pictures.push_back(synthetic("photo-like", 1024, 768, 3, 0));
         pictures.push_back(synthetic("graphic", 1024, 768, 3, 1));
         pictures.push_back(synthetic("gray photo", 1024, 768, 1, 0));
     }
-    for (const auto& p : pictures) run(p, repeats);
+    for (const auto& p : pictures) run(p, repeats, only);
     return 0;
 }

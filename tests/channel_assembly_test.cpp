@@ -182,6 +182,61 @@ TEST(ChannelRebuild, ForwardThenInverseProperty) {
     }
 }
 
+// The one-pass rebuild against the channel-by-channel one through the plane
+// (the order the rebuild is defined in), on random codes: plans whose shapes
+// have loops of their own (every channel mode 1 at remap level 0, plain or
+// green first, three and four channels) and some that do not, on widths and
+// heights that reach every edge of the loops.
+TEST(ChannelRebuild, OnePassMatchesPlaneByPlane) {
+    using testsupport::planEntry;
+    struct Case {
+        int channels, level;
+        PlanEntry e[4];
+    };
+    const Case cases[] = {
+        {3, 0, {planEntry(0, 1), planEntry(1, 1), planEntry(2, 1)}},
+        {3, 0, {planEntry(1, 1, false, true, 7), planEntry(0, 1), planEntry(2, 1, false, true, 250, 64, 64)}},
+        {3, 0, {planEntry(1, 1, false, true, 200), planEntry(0, 1), planEntry(2, 1, false, true, 99, 37, 101)}},
+        {3, 0, {planEntry(2, 1), planEntry(0, 1, false, true, 3), planEntry(1, 1, false, true, 0, -64, 191)}},
+        {4, 0, {planEntry(0, 1), planEntry(1, 1), planEntry(2, 1), planEntry(3, 1)}},
+        {4, 0, {planEntry(3, 1), planEntry(0, 1, false, true, 9), planEntry(1, 1), planEntry(2, 1, false, true, 1, 30, 90)}},
+        {3, 5, {planEntry(1, 1, false, true, 7), planEntry(0, 1), planEntry(2, 1, false, true, 250, 64, 64)}},
+        {3, 0, {planEntry(0, 1), planEntry(1, 0, false, true, 4), planEntry(2, 2)}},
+        {1, 0, {planEntry(0, 1)}},
+        {1, 7, {planEntry(0, 1)}},
+        {2, 3, {planEntry(1, 0), planEntry(0, 1, false, true, 17)}},
+    };
+    std::mt19937 rng(77);
+    for (const Case& c : cases) {
+        DecodeParams p;
+        p.channelCount = c.channels;
+        p.remapLevel = c.level;
+        for (int i = 0; i < c.channels; ++i) {
+            p.plan.entry[i] = c.e[i];
+            p.plan.order[c.e[i].slot] = std::uint8_t(i);
+        }
+        for (std::uint32_t w : {1u, 2u, 3u, 17u, 40u})
+            for (std::uint32_t h : {1u, 2u, 5u}) {
+                const std::size_t n = std::size_t(w) * h;
+                Bytes codes(n * std::size_t(c.channels));
+                for (auto& b : codes) b = std::uint8_t(rng() % 3 ? rng() % 9 : rng());
+                Bytes want = codes, plane(n);
+                for (int j = 0; j < c.channels; ++j) {
+                    const int F = p.plan.order[j];
+                    const PlanEntry& e = p.plan.entry[F];
+                    copyChannelToPlane(want.data(), n, c.channels, plane.data(), F);
+                    if (e.mode == 0) remapPlane(plane.data(), n, c.level);
+                    else if (e.mode == 1) inverseMed(plane.data(), w, h, c.level);
+                    assembleChannel(want.data(), n, c.channels, plane.data(), F, p.plan);
+                }
+                Bytes got = codes;
+                DecodeParams q = p;
+                rebuildChannels(q, got.data(), w, h, plane.data());
+                ASSERT_EQ(got, want) << c.channels << " channels, " << w << "x" << h;
+            }
+    }
+}
+
 // Per-channel reconstruction: the Mode2Filter mirrors exactly.
 TEST(Mode2Filter, ForwardThenInverseProperty) {
     std::mt19937 rng(77);

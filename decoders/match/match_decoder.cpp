@@ -24,8 +24,19 @@ struct MatchState {
 };
 
 // Copies len bytes from d bytes back, one at a time in increasing order (so
-// short distances repeat bytes).
-inline void copyMatch(std::uint8_t* dst, std::size_t d, std::size_t len) {
+// short distances repeat bytes). `room` (at least len) is how many bytes may
+// be written at dst: with 15 to spare, whole 16- or 8-byte pieces are moved,
+// each reading only bytes before it, and the bytes past len that the last
+// piece writes are decoded again later.
+inline void copyMatch(std::uint8_t* dst, std::size_t d, std::size_t len, std::size_t room) {
+    if (room - len >= 15 && d >= 8) {
+        if (d >= 16) {
+            for (std::size_t k = 0; k < len; k += 16) std::memcpy(dst + k, dst + k - d, 16);
+        } else {
+            for (std::size_t k = 0; k < len; k += 8) std::memcpy(dst + k, dst + k - d, 8);
+        }
+        return;
+    }
     if (d >= len) {
         std::memcpy(dst, dst - d, len);
     } else if (d == 1) {
@@ -54,6 +65,9 @@ void decodeSymbols(LocalBits& bits, MatchState& st, std::uint8_t* out, std::size
     constexpr std::size_t kUnit = kMode == 0 ? 3 : 4;
     const PrefixCode* const* literalCodes = &st.codes[kLiteralAlphabet];
     LiteralContexts& lc = st.contexts;
+    // The literal code of each context, kept with its selector.
+    const PrefixCode* codeOf[256];
+    for (unsigned k = 0; k < 256; ++k) codeOf[k] = literalCodes[lc.selector[k]];
     const std::uint8_t* classMap = st.classMap.data();
     std::size_t p = 1;
     unsigned last = out[0];  // out[p - 1], kept in a register
@@ -61,12 +75,12 @@ void decodeSymbols(LocalBits& bits, MatchState& st, std::uint8_t* out, std::size
         unsigned h;
         if constexpr (kFast) h = literalContext<kFast, kMode1, kNarrow>(out, p, stride, classMap);
         else h = last;
-        const int rank = decodeSymbol(b, *literalCodes[lc.selector[h]]);
+        const int rank = decodeSymbol(b, *codeOf[h]);
         if (rank != 0) {
             if (p >= size) throwReadError("literal past the end of the area");
             last = lc.table[h].entry[rank - 1].byte;
             out[p++] = std::uint8_t(last);
-            lc.update(h, rank - 1);
+            if (lc.update(h, rank - 1)) codeOf[h] = literalCodes[lc.selector[h]];
             continue;
         }
         if (p >= size) break;
@@ -87,7 +101,7 @@ void decodeSymbols(LocalBits& bits, MatchState& st, std::uint8_t* out, std::size
                 const int len = kLengthTable[std::size_t(sym & ((1 << dl) - 1))];
                 const std::size_t d = std::size_t(st.distances.dist[idx]);
                 if (d > p || std::size_t(len) > size - p) throwReadError("match outside the area");
-                copyMatch(out + p, d, std::size_t(len));
+                copyMatch(out + p, d, std::size_t(len), size - p);
                 p += std::size_t(len);
                 seq.matched(len, st.levels);
                 st.distances.use(idx, len);
@@ -99,7 +113,7 @@ void decodeSymbols(LocalBits& bits, MatchState& st, std::uint8_t* out, std::size
                     if (a < kShortCopyEntries) {
                         const std::size_t sd = std::size_t(st.distances.dist[a]);
                         if (sd > p || kUnit > size - p) throwReadError("short copy outside the area");
-                        copyMatch(out + p, sd, kUnit);
+                        copyMatch(out + p, sd, kUnit, size - p);
                         p += kUnit;
                     } else {
                         const std::size_t ld = std::size_t(a - kShortCopyEntries) * 2048 + b.bits(11);
