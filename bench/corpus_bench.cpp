@@ -470,14 +470,27 @@ tqv::ImageBuffer toBuffer(const Image& img) {
     return b;
 }
 
+// The eight samples (0 or 255) of each packed byte of a two-colour row, so
+// that unpacking costs what libpng's own expansion to 8 bits costs.
+struct BilevelTable {
+    std::uint8_t samples[256][8];
+    BilevelTable() {
+        for (int v = 0; v < 256; ++v)
+            for (int i = 0; i < 8; ++i) samples[v][i] = (v >> (7 - i)) & 1 ? 255 : 0;
+    }
+};
+const BilevelTable kBilevel;
+
 void fromBuffer(const Image& img, const tqv::ImageBuffer& b, Bytes& out) {
     out.resize(img.px.size());
     for (int y = 0; y < img.height; ++y) {
         const std::uint8_t* row = b.pixels.data() + std::size_t(y) * b.stride;
         std::uint8_t* d = out.data() + std::size_t(y) * img.width * img.channels;
-        if (img.bilevel)
-            for (int x = 0; x < img.width; ++x) d[x] = (row[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
-        else if (img.channels == 1)
+        if (img.bilevel) {
+            const int whole = img.width / 8;
+            for (int i = 0; i < whole; ++i) std::memcpy(d + 8 * i, kBilevel.samples[row[i]], 8);
+            if (const int rest = img.width % 8) std::memcpy(d + 8 * whole, kBilevel.samples[row[whole]], std::size_t(rest));
+        } else if (img.channels == 1)
             std::memcpy(d, row, std::size_t(img.width));
         else
             for (int x = 0; x < img.width; ++x) {
