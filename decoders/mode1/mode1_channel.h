@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "common/tqv_error.h"
+#include "decoders/mode1/table_memory.h"
 #include "entropy/adaptive_models.h"
 #include "reconstruct/remap_tables.h"
 
@@ -159,7 +160,9 @@ public:
     Mode1Channels(int count, int width, int height, int remapLevel, std::uint64_t memoryCap) : count_(count) {
         checkMemory(bytesNeeded(count, width), memoryCap, "mode-1 channel state");
         // Zero memory: fresh models in their stored form.
-        models_.reset(static_cast<SevenSymbolModel*>(std::calloc(std::size_t(count) * kContextCount, sizeof(SevenSymbolModel))));
+        const std::size_t modelBytes = std::size_t(count) * kContextCount * sizeof(SevenSymbolModel);
+        models_ = std::unique_ptr<SevenSymbolModel, Free>(static_cast<SevenSymbolModel*>(allocateZeroedTable(modelBytes)),
+                                                          Free{modelBytes});
         if (!models_) throwOutOfMemory("mode-1 channel state");
         const std::size_t perRow = rowEntries(width);
         rowStore_.reset(new Entry[std::size_t(count) * 5 * perRow]);
@@ -181,7 +184,8 @@ public:
 
 private:
     struct Free {
-        void operator()(SevenSymbolModel* p) const { std::free(p); }
+        std::size_t bytes;
+        void operator()(SevenSymbolModel* p) const { releaseZeroedTable(p, bytes); }
     };
     int count_;
     std::unique_ptr<SevenSymbolModel, Free> models_;
