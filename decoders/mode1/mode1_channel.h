@@ -18,6 +18,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/tqv_error.h"
 #include "decoders/mode1/table_memory.h"
 #include "entropy/adaptive_models.h"
@@ -301,6 +305,38 @@ template <int kOthers>
     ch.bucketBase = ch.blockBase + kBucketClass[v] + kLevelClass[p];
 }
 
+namespace detail {
+// A training step: `a` added to one symbol's count and to the total of a
+// stored model, both cells in one 16-byte add where the compiler has vectors.
+#if defined(__GNUC__)
+using Cells = std::uint16_t __attribute__((vector_size(16)));
+// Lane 0 (the head) and lane 1 + s (the count of symbol s) set to 1.
+inline constexpr Cells kUnit[7] = {
+    {1, 1, 0, 0, 0, 0, 0, 0}, {1, 0, 1, 0, 0, 0, 0, 0}, {1, 0, 0, 1, 0, 0, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0},
+    {1, 0, 0, 0, 0, 1, 0, 0}, {1, 0, 0, 0, 0, 0, 1, 0}, {1, 0, 0, 0, 0, 0, 0, 1},
+};
+struct Step {
+    Cells add;
+    Step(int sym, int a) : add(kUnit[sym] * std::uint16_t(a)) {}
+    void operator()(SevenSymbolModel* m) const {
+        Cells v;
+        std::memcpy(&v, m, sizeof v);
+        v += add;
+        std::memcpy(m, &v, sizeof v);
+    }
+};
+#else
+struct Step {
+    int sym, a;
+    Step(int sym_, int a_) : sym(sym_), a(a_) {}
+    void operator()(SevenSymbolModel* m) const {
+        m->freq[sym] = std::uint16_t(m->freq[sym] + a);
+        m->head = std::uint16_t(m->head + a);
+    }
+};
+#endif
+}  // namespace detail
+
 // Spreads the evidence of the sample just coded (value x, with the pred, ctx,
 // bucketBase and features that formContext left) to related models.
 inline void trainAfterSample(Mode1Channel& ch, int x, BucketModelTable& table) {
@@ -321,42 +357,34 @@ inline void trainAfterSample(Mode1Channel& ch, int x, BucketModelTable& table) {
                                        kFeatureWeight[5] + kFeatureWeight[6] + kFeatureWeight[7] + kFeatureWeight[8]);
     const int mirror = (ctx & 31) + 32 + kUpperWeights - (ctx - (ctx & 31) - 32 * q[0]);
     const int lo = ctx & 7;
+    SevenSymbolModel* const at = models + ctx;
+    SevenSymbolModel* const atMirror = models + mirror;
 
-    auto add = [models](int i, int sym, int a) {
-        SevenSymbolModel& m = models[i];
-        m.freq[sym] = std::uint16_t(m.freq[sym] + a);
-        m.head = std::uint16_t(m.head + a);
-    };
-    auto shape = [models](int i, int sym) {
-        const SevenSymbolModel& m = models[i];
-        return freqOf(m, 0) + (headOf(m) & 0x7FFF) - 2 * freqOf(m, sym) < 0 ? 1 : 0;
+    auto shape = [](const SevenSymbolModel* m, int sym) {
+        return freqOf(*m, 0) + (headOf(*m) & 0x7FFF) - 2 * freqOf(*m, sym) < 0 ? 1 : 0;
     };
 
-    add(mirror, sn, 17);
+    using detail::Step;
+    Step(sn, 17)(atMirror);
     if (lo < 7) {
-        add(ctx + 1, s, 11);
-        if (s >= 5) trainValue(table[bb + ((bb & 7) < 7) + parity + 64 * shape(ctx + 1, s)], escape, params);
+        Step(s, 11)(at + 1);
+        if (s >= 5) trainValue(table[bb + ((bb & 7) < 7) + parity + 64 * shape(at + 1, s)], escape, params);
     }
     if (lo > 0) {
-        add(ctx - 1, s, 13);
-        if (s >= 5) trainValue(table[bb - ((bb & 7) > 0) + parity + 64 * shape(ctx - 1, s)], escape, params);
+        Step(s, 13)(at - 1);
+        if (s >= 5) trainValue(table[bb - ((bb & 7) > 0) + parity + 64 * shape(at - 1, s)], escape, params);
     }
-    if (headOf(models[ctx]) >= 3276) return;
-    if (lo < 7) add(mirror + 1, sn, 7);
-    if (lo > 0) add(mirror - 1, sn, 5);
+    if (headOf(*at) >= 3276) return;
+    if (lo < 7) Step(sn, 7)(atMirror + 1);
+    if (lo > 0) Step(sn, 5)(atMirror - 1);
     if (s >= 5) {
-        const int b = bb + parity + 64 * shape(ctx, s);
+        const int b = bb + parity + 64 * shape(at, s);
         const int level = b & 56;
         if (level < 56) trainValue(table[b + 8], escape, params);
         if (level > 0) trainValue(table[b - 8], escape, params);
     }
     // Each feature moved to its other values, with its weight as a constant.
-    SevenSymbolModel* const at = models + ctx;
-    SevenSymbolModel* const atMirror = models + mirror;
-    auto bump = [](SevenSymbolModel* m, int sym, int a) {
-        m->freq[sym] = std::uint16_t(m->freq[sym] + a);
-        m->head = std::uint16_t(m->head + a);
-    };
+    const Step s7(s, 7), s6(s, 6), s4(s, 4), s3(s, 3), n4(sn, 4), n2(sn, 2);
     auto feature = [&](auto which) {
         constexpr int c = decltype(which)::value;
         constexpr int w = kFeatureWeight[c];
@@ -364,31 +392,31 @@ inline void trainAfterSample(Mode1Channel& ch, int x, BucketModelTable& table) {
         if (qc == 1) {
             SevenSymbolModel* const A = at - w;
             SevenSymbolModel* const B = at + w;
-            bump(A, s, 6);
-            bump(B, s, 6);
+            s6(A);
+            s6(B);
             if (lo < 7) {
-                bump(A + 1, s, 4);
-                bump(B + 1, s, 4);
+                s4(A + 1);
+                s4(B + 1);
             }
             if (lo > 0) {
-                bump(A - 1, s, 3);
-                bump(B - 1, s, 3);
+                s3(A - 1);
+                s3(B - 1);
             }
         } else {
             const int toward = 1 - qc;  // +1 or -1: the direction of 1
             SevenSymbolModel* const C = at + 2 * toward * w;  // the feature reversed
             SevenSymbolModel* const D = at + toward * w;      // the feature moved to 1
             SevenSymbolModel* const E = c ? atMirror - toward * w : atMirror - 32;
-            bump(C, s, 7);
-            bump(D, s, 6);
-            bump(E, sn, 4);
+            s7(C);
+            s6(D);
+            n4(E);
             if (lo < 7) {
-                bump(D + 1, s, 4);
-                bump(E + 1, sn, 2);
+                s4(D + 1);
+                n2(E + 1);
             }
             if (lo > 0) {
-                bump(D - 1, s, 3);
-                bump(E - 1, sn, 2);
+                s3(D - 1);
+                n2(E - 1);
             }
         }
     };
@@ -402,6 +430,65 @@ inline void trainAfterSample(Mode1Channel& ch, int x, BucketModelTable& table) {
 // with this method.
 struct Uncodable {};
 
+#if defined(__SSE2__)
+namespace detail {
+// A model in its fresh form held in a register: lane 0 the head, lane 1 + k
+// the count of symbol k.
+inline __m128i loadCells(const SevenSymbolModel& stored) {
+    const __m128i fresh = _mm_set_epi16(short(kFreshFreq[6]), short(kFreshFreq[5]), short(kFreshFreq[4]),
+                                        short(kFreshFreq[3]), short(kFreshFreq[2]), short(kFreshFreq[1]),
+                                        short(kFreshFreq[0]), short(kFreshHead));
+    return _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&stored)), fresh);
+}
+inline void storeCells(SevenSymbolModel& stored, __m128i m) {
+    const __m128i fresh = _mm_set_epi16(short(kFreshFreq[6]), short(kFreshFreq[5]), short(kFreshFreq[4]),
+                                        short(kFreshFreq[3]), short(kFreshFreq[2]), short(kFreshFreq[1]),
+                                        short(kFreshFreq[0]), short(kFreshHead));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&stored), _mm_sub_epi16(m, fresh));
+}
+
+// codeSymbol on a model in a register: the symbol found from the running
+// sums of the counts all at once instead of by a search, the same interval
+// and the same update.
+template <class Coder>
+[[gnu::always_inline]] inline int codeCells(Coder& coder, __m128i& m, int symbol) {
+    alignas(16) std::uint16_t cells[8];
+    alignas(16) std::uint16_t below[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(cells), m);
+    const std::uint32_t t = cells[0] & 0x7FFF;
+    // Lane k: the counts of the symbols below k, saturated at 65535, so
+    // lane k is at most v exactly when the true sum is.
+    __m128i p = _mm_and_si128(m, _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
+    p = _mm_adds_epu16(p, _mm_slli_si128(p, 2));
+    p = _mm_adds_epu16(p, _mm_slli_si128(p, 4));
+    p = _mm_adds_epu16(p, _mm_slli_si128(p, 8));
+    _mm_store_si128(reinterpret_cast<__m128i*>(below), p);
+    int s;
+    if constexpr (Coder::kDecoding) {
+        (void)symbol;
+        const std::uint32_t v = coder.target(t);  // below t, so below 32768
+        // The symbols k = 0..5 whose interval ends at or below v (lanes 1..6)
+        // are passed over: their lanes form a run from lane 1.
+        const __m128i atMost = _mm_cmpeq_epi16(_mm_subs_epu16(p, _mm_set1_epi16(short(v))), _mm_setzero_si128());
+        const unsigned mask = unsigned(_mm_movemask_epi8(atMost)) & 0x3FFCu;
+        s = (30 - __builtin_clz(mask | 3u)) >> 1;
+    } else {
+        s = symbol;
+        if (cells[1 + s] == 0 || std::uint32_t(below[s]) + cells[1 + s] > t) throw Uncodable{};
+    }
+    coder.update(below[s], cells[1 + s], t);
+    if (t > 8192) {
+        SevenSymbolModel r;
+        std::memcpy(&r, cells, sizeof r);
+        rescaleSymbols(r);
+        m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&r));
+    }
+    m = _mm_add_epi16(m, _mm_slli_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(&kUnit[s])), 5));
+    return s;
+}
+}  // namespace detail
+#endif
+
 // Codes the sample at column x of the current row and stores it. The decoder
 // returns the sample it decodes; the encoder codes `sample` and returns it.
 template <int kOthers, class Coder>
@@ -409,8 +496,21 @@ template <int kOthers, class Coder>
                       const Mode1Channel* o2, int sample = 0) {
     formContext<kOthers>(ch, x, o1, o2);
     const int pred = ch.pred;
+    int r = 0, s;
+#if defined(__SSE2__)
+    __m128i cells = detail::loadCells(ch.models[ch.ctx]);
+    if constexpr (!Coder::kDecoding) {
+        r = ch.tables.inverse()[(sample - pred) & 255];
+        s = detail::codeCells(coder, cells, modelSymbol(r));
+    } else {
+        s = detail::codeCells(coder, cells, 0);
+    }
+    detail::storeCells(ch.models[ch.ctx], cells);
+    alignas(16) std::uint16_t mc[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(mc), cells);
+    const int head = mc[0], freq0 = mc[1], freqS = mc[1 + s];
+#else
     SevenSymbolModel m = loadModel(ch.models[ch.ctx]);
-    int r, s;
     if constexpr (Coder::kDecoding) {
         // A total that training additions wrapped to 0 is refused by the coder.
         (void)sample;
@@ -423,8 +523,11 @@ template <int kOthers, class Coder>
         if (m.freq[s] == 0 || lo + m.freq[s] > unsigned(m.head & 0x7FFF)) throw Uncodable{};
         codeSymbol(coder, m, s);
     }
+    storeModel(ch.models[ch.ctx], m);
+    const int head = m.head, freq0 = m.freq[0], freqS = m.freq[s];
+#endif
     if (s >= 5) {
-        const int shape = int(m.freq[0]) + int(m.head & 0x7FFF) + 96 - 2 * int(m.freq[s]) < 0 ? 1 : 0;
+        const int shape = freq0 + (head & 0x7FFF) + 96 - 2 * freqS < 0 ? 1 : 0;
         BucketModel& bm = table[ch.bucketBase + 128 * (s & 1) + 64 * shape];
         if constexpr (Coder::kDecoding) {
             r = (s + 2 * codeValue(coder, bm, table.params())) & 255;
@@ -434,7 +537,6 @@ template <int kOthers, class Coder>
     } else if constexpr (Coder::kDecoding) {
         r = s;
     }
-    storeModel(ch.models[ch.ctx], m);
     const int v = (ch.tables.remap()[r] + pred) & 255;
     Entry* e = ch.rows[0] + x;
     e->value = std::uint8_t(v);
@@ -444,7 +546,7 @@ template <int kOthers, class Coder>
     ch.quiet[ch.toggle] += e[0].magnitude - e[-4].magnitude - r2[-2].magnitude + r2[6].magnitude -
                            r4[-2].magnitude + r4[6].magnitude;
     ch.toggle ^= 1;
-    if (m.head < 16384) trainAfterSample(ch, v, table);
+    if (head < 16384) trainAfterSample(ch, v, table);
     return v;
 }
 
