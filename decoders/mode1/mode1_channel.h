@@ -337,11 +337,32 @@ struct Step {
 #endif
 }  // namespace detail
 
-// Spreads the evidence of the sample just coded (value x, with the pred, ctx,
-// bucketBase and features that formContext left) to related models.
-inline void trainAfterSample(Mode1Channel& ch, int x, BucketModelTable& table) {
+// A coded sample as training needs it: its value and what formContext
+// left for it. Kept apart from the channel so that the next sample's context
+// can be formed (and its model fetched) before this one trains.
+struct Evidence {
+    int value;
+    int pred;
+    int ctx;
+    int bucketBase;
+    int q[9];
+};
+
+inline Evidence evidenceOf(const Mode1Channel& ch, int value) {
+    Evidence ev;
+    ev.value = value;
+    ev.pred = ch.pred;
+    ev.ctx = ch.ctx;
+    ev.bucketBase = ch.bucketBase;
+    std::memcpy(ev.q, ch.q, sizeof ev.q);
+    return ev;
+}
+
+// Spreads the evidence of a coded sample to related models.
+inline void train(Mode1Channel& ch, const Evidence& ev, BucketModelTable& table) {
     const std::uint8_t* Q = ch.tables.quantized();
-    const int pred = ch.pred, ctx = ch.ctx, bb = ch.bucketBase;
+    const int x = ev.value;
+    const int pred = ev.pred, ctx = ev.ctx, bb = ev.bucketBase;
     const int r = Q[(x - pred) & 255];
     const int rn = Q[(pred - x) & 255];
     const int s = modelSymbol(r), sn = modelSymbol(rn);
@@ -349,7 +370,7 @@ inline void trainAfterSample(Mode1Channel& ch, int x, BucketModelTable& table) {
     const int parity = 128 * (s & 1);
     const BucketParams& params = table.params();
     SevenSymbolModel* models = ch.models;
-    const int* q = ch.q;
+    const int* q = ev.q;
 
     // The context with features 1..8 reversed (2 - q) and feature 0 at 1:
     // the digits of features 1..8 are ctx - (ctx & 31) - 32 q[0].
@@ -425,6 +446,10 @@ inline void trainAfterSample(Mode1Channel& ch, int x, BucketModelTable& table) {
     }(std::make_integer_sequence<int, 9>{});
 }
 
+// Trains on the sample just coded (value x, with the pred, ctx, bucketBase and
+// features that formContext left in the channel).
+inline void trainAfterSample(Mode1Channel& ch, int x, BucketModelTable& table) { train(ch, evidenceOf(ch, x), table); }
+
 // Thrown by the encoder for a sample whose symbol has an empty interval in its
 // model (counts that wrapped through training): such an image cannot be coded
 // with this method.
@@ -489,12 +514,14 @@ template <class Coder>
 }  // namespace detail
 #endif
 
-// Codes the sample at column x of the current row and stores it. The decoder
-// returns the sample it decodes; the encoder codes `sample` and returns it.
-template <int kOthers, class Coder>
-[[gnu::always_inline]] inline int codeSample(Mode1Channel& ch, int x, Coder& coder, BucketModelTable& table, const Mode1Channel* o1,
-                      const Mode1Channel* o2, int sample = 0) {
-    formContext<kOthers>(ch, x, o1, o2);
+// Codes the sample at column x of the current row, whose context formContext
+// has formed, and stores it. The decoder returns the sample it decodes; the
+// encoder codes `sample` and returns it. When the sample's model is still
+// young, `ev` receives what its training needs and `trains` is set; the caller
+// then calls train before the channel's next sample is coded.
+template <class Coder>
+[[gnu::always_inline]] inline int codeFormed(Mode1Channel& ch, int x, Coder& coder, BucketModelTable& table, int sample,
+                                             Evidence& ev, bool& trains) {
     const int pred = ch.pred;
     int r = 0, s;
 #if defined(__SSE2__)
@@ -546,7 +573,30 @@ template <int kOthers, class Coder>
     ch.quiet[ch.toggle] += e[0].magnitude - e[-4].magnitude - r2[-2].magnitude + r2[6].magnitude -
                            r4[-2].magnitude + r4[6].magnitude;
     ch.toggle ^= 1;
-    if (head < 16384) trainAfterSample(ch, v, table);
+    trains = head < 16384;
+    if (trains) ev = evidenceOf(ch, v);
+    return v;
+}
+
+// Asks for the model of the context just formed, ahead of its use.
+inline void prefetchModel(const Mode1Channel& ch) {
+#if defined(__GNUC__)
+    __builtin_prefetch(ch.models + ch.ctx, 1, 3);
+#else
+    (void)ch;
+#endif
+}
+
+// Codes the sample at column x of the current row and stores it, then trains
+// on it: formContext, codeFormed and train in one step.
+template <int kOthers, class Coder>
+[[gnu::always_inline]] inline int codeSample(Mode1Channel& ch, int x, Coder& coder, BucketModelTable& table, const Mode1Channel* o1,
+                      const Mode1Channel* o2, int sample = 0) {
+    formContext<kOthers>(ch, x, o1, o2);
+    Evidence ev;
+    bool trains;
+    const int v = codeFormed(ch, x, coder, table, sample, ev, trains);
+    if (trains) train(ch, ev, table);
     return v;
 }
 

@@ -8,8 +8,12 @@
 namespace tqv {
 namespace {
 
-using mode1::codeSample;
+using mode1::codeFormed;
+using mode1::Evidence;
+using mode1::formContext;
 using mode1::Mode1Channel;
+using mode1::prefetchModel;
+using mode1::train;
 using mode1::Mode1Channels;
 using mode1::startRow;
 
@@ -34,15 +38,26 @@ void codePlane(Ctx& ctx, Px* plane, int width, int height) {
     openMode1Section(ctx);
     auto& coder = ctx.coder();
     BucketModelTable& table = ctx.buckets;
+    // Each sample's training waits until the next sample's context is formed
+    // and its model asked for: training reads and writes only models, and the
+    // context only row entries, so the order of the model accesses is kept.
+    Evidence ev;
+    bool trains;
     for (int y = 0; y < height; ++y) {
         startRow(ch);
         Px* row = plane + std::size_t(y) * std::size_t(width);
+        formContext<0>(ch, 0, nullptr, nullptr);
         for (int x = 0; x < width; ++x) {
             if constexpr (Ctx::kDecoding) {
-                row[x] = std::uint8_t(codeSample<0>(ch, x, coder, table, nullptr, nullptr));
+                row[x] = std::uint8_t(codeFormed(ch, x, coder, table, 0, ev, trains));
             } else {
-                codeSample<0>(ch, x, coder, table, nullptr, nullptr, row[x]);
+                codeFormed(ch, x, coder, table, row[x], ev, trains);
             }
+            if (x + 1 < width) {
+                formContext<0>(ch, x + 1, nullptr, nullptr);
+                prefetchModel(ch);
+            }
+            if (trains) train(ch, ev, table);
         }
     }
     ctx.closeSection();
@@ -91,31 +106,52 @@ void codeImage(Ctx& ctx, Px* out, int width, int height) {
     openMode1Section(ctx);
     auto& coder = ctx.coder();
     BucketModelTable& table = ctx.buckets;
+    // As in codePlane, a sample trains once the next sample's context is formed
+    // and its model asked for; the channels' models are apart, and the next
+    // context reads only row entries and the predictions just made.
+    Evidence ev;
+    bool trains = false;
+    Mode1Channel* last = &ch0;  // the channel of the sample still to train
+    auto trainLast = [&] {
+        if (trains) train(*last, ev, table);
+    };
     Px* px = out;
     for (int y = 0; y < height; ++y) {
         for (int k = 0; k < n; ++k) startRow(channels[k]);
+        formContext<0>(ch0, 0, nullptr, nullptr);
         for (int x = 0; x < width; ++x, px += n) {
             // Slot 0.
             if constexpr (Ctx::kDecoding) {
-                px[o0] = std::uint8_t(codeSample<0>(ch0, x, coder, table, nullptr, nullptr));
+                px[o0] = std::uint8_t(codeFormed(ch0, x, coder, table, 0, ev, trains));
             } else {
-                codeSample<0>(ch0, x, coder, table, nullptr, nullptr, px[o0]);
+                codeFormed(ch0, x, coder, table, px[o0], ev, trains);
             }
+            formContext<1>(ch1, x, &ch0, nullptr);
+            prefetchModel(ch1);
+            trainLast();
             // Slot 1.
             const int add1 = tf[1].on ? px[o0] + tf[1].bias : 0;
             if constexpr (Ctx::kDecoding) {
-                px[o1] = std::uint8_t(codeSample<1>(ch1, x, coder, table, &ch0, nullptr) + add1);
+                px[o1] = std::uint8_t(codeFormed(ch1, x, coder, table, 0, ev, trains) + add1);
             } else {
-                codeSample<1>(ch1, x, coder, table, &ch0, nullptr, (px[o1] - add1) & 255);
+                codeFormed(ch1, x, coder, table, (px[o1] - add1) & 255, ev, trains);
             }
+            formContext<2>(ch2, x, &ch1, &ch0);
+            prefetchModel(ch2);
+            last = &ch1;
+            trainLast();
             // Slot 2.
             const int add2 = tf[2].on ? tf[2].bias + ((px[o0] * tf[2].c1 + px[o1] * tf[2].c2 + 40) >> 7) : 0;
             if constexpr (Ctx::kDecoding) {
-                px[o2] = std::uint8_t(codeSample<2>(ch2, x, coder, table, &ch1, &ch0) + add2);
+                px[o2] = std::uint8_t(codeFormed(ch2, x, coder, table, 0, ev, trains) + add2);
             } else {
-                codeSample<2>(ch2, x, coder, table, &ch1, &ch0, (px[o2] - add2) & 255);
+                codeFormed(ch2, x, coder, table, (px[o2] - add2) & 255, ev, trains);
             }
+            last = &ch2;
             if (n == 4) {
+                formContext<2>(ch3, x, &ch2, &ch1);
+                prefetchModel(ch3);
+                trainLast();
                 int add3 = 0;
                 if (tf[3].on) {
                     const bool first = px == out;
@@ -123,11 +159,18 @@ void codeImage(Ctx& ctx, Px* out, int width, int height) {
                     add3 = tf[3].bias + ((before(3) * tf[3].c1 + before(2) * tf[3].c2 + before(1) * tf[3].c3 + 64) >> 7);
                 }
                 if constexpr (Ctx::kDecoding) {
-                    px[o3] = std::uint8_t(codeSample<2>(ch3, x, coder, table, &ch2, &ch1) + add3);
+                    px[o3] = std::uint8_t(codeFormed(ch3, x, coder, table, 0, ev, trains) + add3);
                 } else {
-                    codeSample<2>(ch3, x, coder, table, &ch2, &ch1, (px[o3] - add3) & 255);
+                    codeFormed(ch3, x, coder, table, (px[o3] - add3) & 255, ev, trains);
                 }
+                last = &ch3;
             }
+            if (x + 1 < width) {
+                formContext<0>(ch0, x + 1, nullptr, nullptr);
+                prefetchModel(ch0);
+            }
+            trainLast();
+            last = &ch0;
         }
     }
     ctx.closeSection();
