@@ -148,6 +148,15 @@ struct Mode1Channel {
     // k above. All five advance together, so one column index serves them.
     Entry* rows[5] = {};
     int blockBase = 0;  // channel number x 256: the channel's bucket models
+    // The channels coded before this one at a pixel (0, 1 or 2): which
+    // formContext serves it, and so what startRow gathers in `above`.
+    int others = 0;
+    // Per column of the current row, made by startRow: the part of the
+    // activity sum that comes from the rows above (bits 0-14); for a channel
+    // coded first, whether the five samples above are all exact (bit 15);
+    // and the change that the rows above make to the quiet sum (bits 16-31,
+    // signed).
+    std::int32_t* above = nullptr;
     ResidualCodeTables tables{};
     SevenSymbolModel* models = nullptr;  // stored form (loadModel gives the model)
 };
@@ -157,8 +166,8 @@ struct Mode1Channel {
 class Mode1Channels {
 public:
     static std::uint64_t bytesNeeded(int count, int width) {
-        return std::uint64_t(count) *
-               (std::uint64_t(kContextCount) * sizeof(SevenSymbolModel) + 5 * rowEntries(width) * sizeof(Entry));
+        return std::uint64_t(count) * (std::uint64_t(kContextCount) * sizeof(SevenSymbolModel) +
+                                       5 * rowEntries(width) * sizeof(Entry) + std::uint64_t(width) * sizeof(std::int32_t));
     }
 
     Mode1Channels(int count, int width, int height, int remapLevel, std::uint64_t memoryCap) : count_(count) {
@@ -171,6 +180,7 @@ public:
         const std::size_t perRow = rowEntries(width);
         rowStore_.reset(new Entry[std::size_t(count) * 5 * perRow]);
         for (std::size_t i = 0, n = std::size_t(count) * 5 * perRow; i < n; ++i) rowStore_[i] = kBlankEntry;
+        aboveStore_.reset(new std::int32_t[std::size_t(count) * std::size_t(width > 0 ? width : 1)]);
         const ResidualCodeTables tables = buildResidualCodeTables(1, remapLevel);
         for (int k = 0; k < count; ++k) {
             Mode1Channel& ch = channel_[k];
@@ -180,6 +190,8 @@ public:
             ch.tables = tables;
             ch.models = models_.get() + std::size_t(k) * kContextCount;
             for (int r = 0; r < 5; ++r) ch.rows[r] = rowStore_.get() + (std::size_t(k) * 5 + r) * perRow + kRowLead;
+            ch.others = k < 2 ? k : 2;
+            ch.above = aboveStore_.get() + std::size_t(k) * std::size_t(width > 0 ? width : 1);
         }
     }
 
@@ -194,8 +206,63 @@ private:
     int count_;
     std::unique_ptr<SevenSymbolModel, Free> models_;
     std::unique_ptr<Entry[]> rowStore_;
+    std::unique_ptr<std::int32_t[]> aboveStore_;
     Mode1Channel channel_[4];
 };
+
+namespace detail {
+template <int kOthers>
+void gatherAbove(Mode1Channel& ch) {
+    const Entry* const r0 = ch.rows[0];
+    const Entry* const r1 = ch.rows[1];
+    const Entry* const r2 = ch.rows[2];
+    const Entry* const r3 = ch.rows[3];
+    const Entry* const r4 = ch.rows[4];
+    std::int32_t* const above = ch.above;
+    const int w = ch.width;
+    int x = 0;
+#if defined(__SSE2__)
+    // Eight columns at a time while the widest reach (6 entries right) stays
+    // inside the right margin.
+    auto mag = [](const Entry* e) {
+        return _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e)), 8);
+    };
+    for (; x + 8 <= w; x += 8) {
+        const __m128i m1 = mag(r1 + x), m2 = mag(r2 + x), m4 = mag(r4 + x);
+        const __m128i m1n = mag(r1 + x + 1), m1nn = mag(r1 + x + 2), m2nn = mag(r2 + x + 2);
+        // 4 m1 + 3 (m1n + m2) + 2 (m1nn + m2nn) + m1 at x - 1
+        __m128i a = _mm_add_epi16(_mm_slli_epi16(m1, 2), mag(r1 + x - 1));
+        const __m128i three = _mm_add_epi16(m1n, m2);
+        a = _mm_add_epi16(a, _mm_add_epi16(three, _mm_add_epi16(three, three)));
+        const __m128i two = _mm_add_epi16(m1nn, m2nn);
+        a = _mm_add_epi16(a, _mm_add_epi16(two, two));
+        if constexpr (kOthers < 2) a = _mm_add_epi16(a, mag(r1 + x + 3));
+        const __m128i m2b = mag(r2 + x - 2), m4b = mag(r4 + x - 2);
+        if constexpr (kOthers == 0) {
+            a = _mm_add_epi16(a, _mm_add_epi16(m2b, _mm_add_epi16(m4, mag(r4 + x + 2))));
+            const __m128i any = _mm_or_si128(_mm_or_si128(m1, m2), _mm_or_si128(_mm_or_si128(mag(r3 + x), m4), mag(r0 + x)));
+            a = _mm_or_si128(a, _mm_and_si128(_mm_cmpeq_epi16(any, _mm_setzero_si128()), _mm_set1_epi16(short(0x8000))));
+        }
+        const __m128i quiet = _mm_sub_epi16(_mm_add_epi16(mag(r2 + x + 6), mag(r4 + x + 6)), _mm_add_epi16(m2b, m4b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(above + x), _mm_unpacklo_epi16(a, quiet));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(above + x + 4), _mm_unpackhi_epi16(a, quiet));
+    }
+#endif
+    for (; x < w; ++x) {
+        int a = r1[x - 1].magnitude + 4 * r1[x].magnitude + 3 * r1[x + 1].magnitude + 2 * r1[x + 2].magnitude +
+                3 * r2[x].magnitude + 2 * r2[x + 2].magnitude;
+        if constexpr (kOthers < 2) a += r1[x + 3].magnitude;
+        if constexpr (kOthers == 0) {
+            a += r2[x - 2].magnitude + r4[x].magnitude + r4[x + 2].magnitude;
+            // r0[x] still holds the row five rows up.
+            const bool exact = (r1[x].magnitude | r2[x].magnitude | r3[x].magnitude | r4[x].magnitude | r0[x].magnitude) == 0;
+            a |= int(exact) << 15;
+        }
+        const int quiet = r2[x + 6].magnitude - r2[x - 2].magnitude + r4[x + 6].magnitude - r4[x - 2].magnitude;
+        above[x] = std::int32_t(std::uint32_t(a) | std::uint32_t(quiet) << 16);
+    }
+}
+}  // namespace detail
 
 // Prepares the five row buffers for the next row.
 inline void startRow(Mode1Channel& ch) {
@@ -222,6 +289,12 @@ inline void startRow(Mode1Channel& ch) {
     ch.quiet[0] = even;
     ch.quiet[1] = odd;
     ch.toggle = 0;
+    // What formContext reads from the rows above, gathered for the whole row.
+    switch (ch.others) {
+    case 0: detail::gatherAbove<0>(ch); break;
+    case 1: detail::gatherAbove<1>(ch); break;
+    default: detail::gatherAbove<2>(ch); break;
+    }
 }
 
 inline int sign3(int d) { return (d > 0) + (d >= 0); }
@@ -244,25 +317,20 @@ template <int kOthers>
     else if (NW <= mn) p = mx;
     else p = N + W - NW;
 
-    int S = 6 * r0[-1].magnitude + 4 * r0[-2].magnitude + r0[-3].magnitude + 2 * r0[-4].magnitude +
-            r1[-1].magnitude + 4 * r1[0].magnitude + 3 * r1[1].magnitude + 2 * r1[2].magnitude +
-            3 * r2[0].magnitude + 2 * r2[2].magnitude;
+    const int above = ch.above[x];
+    int S = 6 * r0[-1].magnitude + 4 * r0[-2].magnitude + r0[-3].magnitude + 2 * r0[-4].magnitude + (above & 0x7FFF);
     int g3, g5, g6, g7, g8, flat;
     if constexpr (kOthers == 0) {
-        const Entry* r3 = ch.rows[3] + x;
-        const Entry* r4 = ch.rows[4] + x;
-        S += r1[3].magnitude + r2[-2].magnitude + r4[0].magnitude + r4[2].magnitude;
         g3 = r1[2].value - p;
         g5 = 2 * W - WW - p;
         g6 = 2 * N - r2[0].value - p;
         g7 = NE + W - N - p;
         g8 = r0[-3].value + 3 * (W - WW) - p;
-        // r0[0] still holds the row five rows up.
-        flat = (r1[0].magnitude + r2[0].magnitude + r3[0].magnitude + r4[0].magnitude + r0[0].magnitude) == 0;
+        flat = (above >> 15) & 1;
     } else if constexpr (kOthers == 1) {
         const Entry& o = o1->rows[0][x];
         const int oR = o.magnitude;
-        S += 3 * oR + r1[3].magnitude;
+        S += 3 * oR;
         g3 = o.value - o1->pred;
         g5 = 2 * W - WW - p;
         g6 = g5;
@@ -568,10 +636,7 @@ template <class Coder>
     Entry* e = ch.rows[0] + x;
     e->value = std::uint8_t(v);
     e->magnitude = std::uint8_t(std::abs(v - pred));
-    const Entry* r2 = ch.rows[2] + x;
-    const Entry* r4 = ch.rows[4] + x;
-    ch.quiet[ch.toggle] += e[0].magnitude - e[-4].magnitude - r2[-2].magnitude + r2[6].magnitude -
-                           r4[-2].magnitude + r4[6].magnitude;
+    ch.quiet[ch.toggle] += e[0].magnitude - e[-4].magnitude + (ch.above[x] >> 16);
     ch.toggle ^= 1;
     trains = head < 16384;
     if (trains) ev = evidenceOf(ch, v);
