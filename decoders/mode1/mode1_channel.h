@@ -69,6 +69,12 @@ inline constexpr int kLevelThresholds[7] = {5, 10, 36, 98, 154, 236, 248};
 inline constexpr auto kActivityClass = detail::countBelow<512>(detail::kActivityThresholds, 1);
 // Activity value -> bucket class j (0..7); the channel's block is added apart.
 inline constexpr auto kBucketClass = detail::countBelow<512>(detail::kBucketThresholds, 1);
+// Activity value -> the band threshold of its class, in one step.
+inline constexpr auto kActivityBand = [] {
+    std::array<std::uint8_t, 512> t{};
+    for (std::size_t v = 0; v < t.size(); ++v) t[v] = std::uint8_t(kBandThreshold[kActivityClass[v]]);
+    return t;
+}();
 // Prediction -> 8 x level class (0, 8, .. 56).
 inline constexpr auto kLevelClass = detail::countBelow<256>(detail::kLevelThresholds, 8);
 
@@ -352,7 +358,7 @@ template <int kOthers>
 
     const int v = (S + 7) >> 4;
     const int e = kActivityClass[v];
-    const int t = kBandThreshold[e];
+    const int t = kActivityBand[v];
     const int q0 = (p > 22) + (p > 216), q1 = sign3(NW - N), q2 = sign3(NW - W), q3 = sign3(g3),
               q4 = band(NE - p, t), q5 = band(g5, t), q6 = sign3(g6), q7 = sign3(g7), q8 = sign3(g8);
     int* q = ch.q;
@@ -365,9 +371,13 @@ template <int kOthers>
     q[6] = q6;
     q[7] = q7;
     q[8] = q8;
-    // The features as base-3 digits above the 5-bit activity part.
-    const int digits = ((((((((q8 * 3 + q7) * 3 + q6) * 3 + q5) * 3 + q4) * 3 + q3) * 3 + q2) * 3 + q1) * 3 + q0);
-    const int c = e + 8 * (ch.quiet[ch.toggle] == 0) + 16 * flat + 32 * digits;
+    // The features as base-3 digits above the 5-bit activity part, summed
+    // apart so that the banded features, which wait for the activity, come
+    // in last.
+    const int early = e + 8 * (ch.quiet[ch.toggle] == 0) + 16 * flat + kFeatureWeight[0] * q0 + kFeatureWeight[1] * q1 +
+                      kFeatureWeight[2] * q2 + kFeatureWeight[3] * q3 + kFeatureWeight[6] * q6 +
+                      kFeatureWeight[7] * q7 + kFeatureWeight[8] * q8;
+    const int c = early + (kFeatureWeight[4] * q4 + kFeatureWeight[5] * q5);
     ch.pred = p;
     ch.ctx = c;
     ch.bucketBase = ch.blockBase + kBucketClass[v] + kLevelClass[p];
@@ -559,12 +569,10 @@ template <class Coder>
     int s;
     if constexpr (Coder::kDecoding) {
         (void)symbol;
-        const std::uint32_t v = coder.target(t);  // below t, so below 32768
-        // The symbols k = 0..5 whose interval ends at or below v (lanes 1..6)
-        // are passed over: their lanes form a run from lane 1.
-        const __m128i atMost = _mm_cmpeq_epi16(_mm_subs_epu16(p, _mm_set1_epi16(short(v))), _mm_setzero_si128());
-        const unsigned mask = unsigned(_mm_movemask_epi8(atMost)) & 0x3FFCu;
-        s = (30 - __builtin_clz(mask | 3u)) >> 1;
+        const std::uint32_t v = coder.target(t);
+        // The symbols k = 0..5 whose interval ends at or below v are passed
+        // over; the ends only grow, so their count is the symbol.
+        s = (below[1] <= v) + (below[2] <= v) + (below[3] <= v) + (below[4] <= v) + (below[5] <= v) + (below[6] <= v);
     } else {
         s = symbol;
         if (cells[1 + s] == 0 || std::uint32_t(below[s]) + cells[1 + s] > t) throw Uncodable{};
