@@ -310,11 +310,16 @@ inline int band(int d, int t) { return (d >= -t) + (d > t); }
 // kOthers is the number of channels already coded at this pixel (0, 1 or 2);
 // o1 is the channel coded just before this one, o2 the one before that.
 template <int kOthers>
-[[gnu::always_inline]] inline void formContext(Mode1Channel& ch, int x, const Mode1Channel* o1, const Mode1Channel* o2) {
+[[gnu::always_inline]] inline void formContextAfter(Mode1Channel& ch, int x, const Mode1Channel* o1, const Mode1Channel* o2,
+                                                   Entry last) {
     const Entry* r0 = ch.rows[0] + x;
     const Entry* r1 = ch.rows[1] + x;
     const Entry* r2 = ch.rows[2] + x;
-    const int W = r0[-1].value, WW = r0[-2].value;
+    // `last` is the entry coded just before this sample: the sample to the
+    // left for a channel coded first, else o1's sample at this pixel. It comes
+    // from the caller's registers rather than back from the row buffer.
+    const Entry west = kOthers == 0 ? last : r0[-1];
+    const int W = west.value, WW = r0[-2].value;
     const int N = r1[0].value, NW = r1[-1].value, NE = r1[1].value;
 
     int p;
@@ -324,7 +329,7 @@ template <int kOthers>
     else p = N + W - NW;
 
     const int above = ch.above[x];
-    int S = 6 * r0[-1].magnitude + 4 * r0[-2].magnitude + r0[-3].magnitude + 2 * r0[-4].magnitude + (above & 0x7FFF);
+    int S = 6 * west.magnitude + 4 * r0[-2].magnitude + r0[-3].magnitude + 2 * r0[-4].magnitude + (above & 0x7FFF);
     int g3, g5, g6, g7, g8, flat;
     if constexpr (kOthers == 0) {
         g3 = r1[2].value - p;
@@ -334,7 +339,7 @@ template <int kOthers>
         g8 = r0[-3].value + 3 * (W - WW) - p;
         flat = (above >> 15) & 1;
     } else if constexpr (kOthers == 1) {
-        const Entry& o = o1->rows[0][x];
+        const Entry o = last;
         const int oR = o.magnitude;
         S += 3 * oR;
         g3 = o.value - o1->pred;
@@ -345,7 +350,7 @@ template <int kOthers>
         flat = oR < 8;
     } else {
         static_assert(kOthers == 2);
-        const Entry& a = o1->rows[0][x];
+        const Entry a = last;
         const Entry& b = o2->rows[0][x];
         S += 2 * (a.magnitude + b.magnitude);
         g3 = a.value - o1->pred;
@@ -381,6 +386,11 @@ template <int kOthers>
     ch.pred = p;
     ch.ctx = c;
     ch.bucketBase = ch.blockBase + kBucketClass[v] + kLevelClass[p];
+}
+
+template <int kOthers>
+[[gnu::always_inline]] inline void formContext(Mode1Channel& ch, int x, const Mode1Channel* o1, const Mode1Channel* o2) {
+    formContextAfter<kOthers>(ch, x, o1, o2, kOthers == 0 ? ch.rows[0][x - 1] : o1->rows[0][x]);
 }
 
 namespace detail {
@@ -596,8 +606,8 @@ template <class Coder>
 // young, `ev` receives what its training needs and `trains` is set; the caller
 // then calls train before the channel's next sample is coded.
 template <class Coder>
-[[gnu::always_inline]] inline int codeFormed(Mode1Channel& ch, int x, Coder& coder, BucketModelTable& table, int sample,
-                                             Evidence& ev, bool& trains) {
+[[gnu::always_inline]] inline Entry codeFormed(Mode1Channel& ch, int x, Coder& coder, BucketModelTable& table, int sample,
+                                               Evidence& ev, bool& trains) {
     const int pred = ch.pred;
     int r = 0, s;
 #if defined(__SSE2__)
@@ -641,14 +651,14 @@ template <class Coder>
         r = s;
     }
     const int v = (ch.tables.remap()[r] + pred) & 255;
+    const Entry coded = {std::uint8_t(v), std::uint8_t(std::abs(v - pred))};
     Entry* e = ch.rows[0] + x;
-    e->value = std::uint8_t(v);
-    e->magnitude = std::uint8_t(std::abs(v - pred));
+    *e = coded;
     ch.quiet[ch.toggle] += e[0].magnitude - e[-4].magnitude + (ch.above[x] >> 16);
     ch.toggle ^= 1;
     trains = head < 16384;
     if (trains) ev = evidenceOf(ch, v);
-    return v;
+    return coded;
 }
 
 // Asks for the model of the context just formed, ahead of its use.
@@ -668,7 +678,7 @@ template <int kOthers, class Coder>
     formContext<kOthers>(ch, x, o1, o2);
     Evidence ev;
     bool trains;
-    const int v = codeFormed(ch, x, coder, table, sample, ev, trains);
+    const int v = codeFormed(ch, x, coder, table, sample, ev, trains).value;
     if (trains) train(ch, ev, table);
     return v;
 }

@@ -10,7 +10,9 @@ namespace {
 
 using mode1::codeFormed;
 using mode1::Evidence;
+using mode1::Entry;
 using mode1::formContext;
+using mode1::formContextAfter;
 using mode1::Mode1Channel;
 using mode1::prefetchModel;
 using mode1::train;
@@ -48,13 +50,10 @@ void codePlane(Ctx& ctx, Px* plane, int width, int height) {
         Px* row = plane + std::size_t(y) * std::size_t(width);
         formContext<0>(ch, 0, nullptr, nullptr);
         for (int x = 0; x < width; ++x) {
-            if constexpr (Ctx::kDecoding) {
-                row[x] = std::uint8_t(codeFormed(ch, x, coder, table, 0, ev, trains));
-            } else {
-                codeFormed(ch, x, coder, table, row[x], ev, trains);
-            }
+            const Entry coded = codeFormed(ch, x, coder, table, Ctx::kDecoding ? 0 : int(row[x]), ev, trains);
+            if constexpr (Ctx::kDecoding) row[x] = coded.value;
             if (x + 1 < width) {
-                formContext<0>(ch, x + 1, nullptr, nullptr);
+                formContextAfter<0>(ch, x + 1, nullptr, nullptr, coded);
                 prefetchModel(ch);
             }
             if (trains) train(ch, ev, table);
@@ -121,35 +120,26 @@ void codeImage(Ctx& ctx, Px* out, int width, int height) {
         formContext<0>(ch0, 0, nullptr, nullptr);
         for (int x = 0; x < width; ++x, px += n) {
             // Slot 0.
-            if constexpr (Ctx::kDecoding) {
-                px[o0] = std::uint8_t(codeFormed(ch0, x, coder, table, 0, ev, trains));
-            } else {
-                codeFormed(ch0, x, coder, table, px[o0], ev, trains);
-            }
-            formContext<1>(ch1, x, &ch0, nullptr);
+            const Entry coded0 = codeFormed(ch0, x, coder, table, Ctx::kDecoding ? 0 : int(px[o0]), ev, trains);
+            if constexpr (Ctx::kDecoding) px[o0] = coded0.value;
+            formContextAfter<1>(ch1, x, &ch0, nullptr, coded0);
             prefetchModel(ch1);
             trainLast();
             // Slot 1.
             const int add1 = tf[1].on ? px[o0] + tf[1].bias : 0;
-            if constexpr (Ctx::kDecoding) {
-                px[o1] = std::uint8_t(codeFormed(ch1, x, coder, table, 0, ev, trains) + add1);
-            } else {
-                codeFormed(ch1, x, coder, table, (px[o1] - add1) & 255, ev, trains);
-            }
-            formContext<2>(ch2, x, &ch1, &ch0);
+            const Entry coded1 = codeFormed(ch1, x, coder, table, Ctx::kDecoding ? 0 : (px[o1] - add1) & 255, ev, trains);
+            if constexpr (Ctx::kDecoding) px[o1] = std::uint8_t(coded1.value + add1);
+            formContextAfter<2>(ch2, x, &ch1, &ch0, coded1);
             prefetchModel(ch2);
             last = &ch1;
             trainLast();
             // Slot 2.
             const int add2 = tf[2].on ? tf[2].bias + ((px[o0] * tf[2].c1 + px[o1] * tf[2].c2 + 40) >> 7) : 0;
-            if constexpr (Ctx::kDecoding) {
-                px[o2] = std::uint8_t(codeFormed(ch2, x, coder, table, 0, ev, trains) + add2);
-            } else {
-                codeFormed(ch2, x, coder, table, (px[o2] - add2) & 255, ev, trains);
-            }
+            const Entry coded2 = codeFormed(ch2, x, coder, table, Ctx::kDecoding ? 0 : (px[o2] - add2) & 255, ev, trains);
+            if constexpr (Ctx::kDecoding) px[o2] = std::uint8_t(coded2.value + add2);
             last = &ch2;
             if (n == 4) {
-                formContext<2>(ch3, x, &ch2, &ch1);
+                formContextAfter<2>(ch3, x, &ch2, &ch1, coded2);
                 prefetchModel(ch3);
                 trainLast();
                 int add3 = 0;
@@ -158,15 +148,13 @@ void codeImage(Ctx& ctx, Px* out, int width, int height) {
                     auto before = [&](int j) -> int { return (f3 >= j || !first) ? px[f3 - j] : 0; };
                     add3 = tf[3].bias + ((before(3) * tf[3].c1 + before(2) * tf[3].c2 + before(1) * tf[3].c3 + 64) >> 7);
                 }
-                if constexpr (Ctx::kDecoding) {
-                    px[o3] = std::uint8_t(codeFormed(ch3, x, coder, table, 0, ev, trains) + add3);
-                } else {
-                    codeFormed(ch3, x, coder, table, (px[o3] - add3) & 255, ev, trains);
-                }
+                const Entry coded3 =
+                    codeFormed(ch3, x, coder, table, Ctx::kDecoding ? 0 : (px[o3] - add3) & 255, ev, trains);
+                if constexpr (Ctx::kDecoding) px[o3] = std::uint8_t(coded3.value + add3);
                 last = &ch3;
             }
             if (x + 1 < width) {
-                formContext<0>(ch0, x + 1, nullptr, nullptr);
+                formContextAfter<0>(ch0, x + 1, nullptr, nullptr, coded0);
                 prefetchModel(ch0);
             }
             trainLast();
