@@ -2,59 +2,54 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
-// The one place with a platform header: anonymous mappings with the huge-page
-// hint where the system has them, the C library elsewhere.
+// The one place with a platform header: the huge-page hint where the system
+// has it. The memory itself always comes from calloc, which hands out fresh
+// zero pages for a block this large without writing them.
 #if defined(__has_include)
-#if __has_include(<sys/mman.h>) && __has_include(<unistd.h>)
+#if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
-#include <unistd.h>
-#if defined(MAP_ANONYMOUS)
-#define TQV_TABLE_MMAP 1
+#if defined(MADV_HUGEPAGE)
+#define TQV_TABLE_HUGE_PAGES 1
 #endif
 #endif
 #endif
 
 namespace tqv::mode1 {
 
-#if defined(TQV_TABLE_MMAP)
+#if defined(TQV_TABLE_HUGE_PAGES)
 namespace {
-// Tables smaller than this come from calloc: a mapping of their own is not
-// worth it.
-constexpr std::size_t kMapAbove = std::size_t(1) << 20;
+// Tables from this size start on a huge-page boundary inside a block one huge
+// page larger; the block's own address sits just before the table.
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
-// Mappings are kHugePage aligned and a whole number of huge pages, so that
-// every huge page of the table can be one.
-std::size_t mappedSize(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+constexpr std::size_t kAlignAbove = kHugePage;
+constexpr std::size_t kSmallPage = 4096;
 }  // namespace
 
 void* allocateZeroedTable(std::size_t bytes) {
-    if (bytes < kMapAbove) return std::calloc(bytes ? bytes : 1, 1);
-    const std::size_t size = mappedSize(bytes);
-    if (size < bytes || size + kHugePage < size) return nullptr;
-    // Map one huge page more and trim the ends to reach the alignment.
-    void* raw = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) return nullptr;
-    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
-    if (aligned > start) munmap(raw, aligned - start);
-    const std::size_t tail = (start + size + kHugePage) - (aligned + size);
-    if (tail) munmap(reinterpret_cast<void*>(aligned + size), tail);
-    void* p = reinterpret_cast<void*>(aligned);
-#if defined(MADV_HUGEPAGE)
+    if (bytes < kAlignAbove) return std::calloc(bytes ? bytes : 1, 1);
+    const std::size_t total = bytes + kHugePage + sizeof(void*);
+    if (total < bytes) return nullptr;
+    void* raw = std::calloc(total, 1);
+    if (!raw) return nullptr;
+    const std::uintptr_t start =
+        (reinterpret_cast<std::uintptr_t>(raw) + sizeof(void*) + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
+    void* table = reinterpret_cast<void*>(start);
+    std::memcpy(static_cast<char*>(table) - sizeof(void*), &raw, sizeof raw);
     // Only a hint: without huge pages the table works the same.
-    (void)madvise(p, size, MADV_HUGEPAGE);
-#endif
-    return p;
+    (void)madvise(table, bytes & ~(kSmallPage - 1), MADV_HUGEPAGE);
+    return table;
 }
 
 void releaseZeroedTable(void* p, std::size_t bytes) {
-    if (!p) return;
-    if (bytes < kMapAbove) {
+    if (!p || bytes < kAlignAbove) {
         std::free(p);
         return;
     }
-    munmap(p, mappedSize(bytes));
+    void* raw;
+    std::memcpy(&raw, static_cast<char*>(p) - sizeof(void*), sizeof raw);
+    std::free(raw);
 }
 #else
 void* allocateZeroedTable(std::size_t bytes) { return std::calloc(bytes ? bytes : 1, 1); }
