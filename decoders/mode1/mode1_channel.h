@@ -543,7 +543,12 @@ inline void trainAfterSample(Mode1Channel& ch, int x, BucketModelTable& table) {
 // with this method.
 struct Uncodable {};
 
-#if defined(__SSE2__)
+// The vector training steps and the model kept in a register go together.
+#if defined(__SSE2__) && defined(__GNUC__)
+#define TQV_MODE1_CELLS_IN_REGISTER 1
+#endif
+
+#if defined(TQV_MODE1_CELLS_IN_REGISTER)
 namespace detail {
 // A model in its fresh form held in a register: lane 0 the head, lane 1 + k
 // the count of symbol k.
@@ -601,8 +606,8 @@ template <class Coder>
 #endif
 
 // Codes the sample at column x of the current row, whose context formContext
-// has formed, and stores it. The decoder returns the sample it decodes; the
-// encoder codes `sample` and returns it. When the sample's model is still
+// has formed, and stores it. The decoder decodes the sample, the encoder codes
+// `sample`; both return the entry stored for it. When the sample's model is still
 // young, `ev` receives what its training needs and `trains` is set; the caller
 // then calls train before the channel's next sample is coded.
 template <class Coder>
@@ -610,7 +615,7 @@ template <class Coder>
                                                Evidence& ev, bool& trains) {
     const int pred = ch.pred;
     int r = 0, s;
-#if defined(__SSE2__)
+#if defined(TQV_MODE1_CELLS_IN_REGISTER)
     __m128i cells = detail::loadCells(ch.models[ch.ctx]);
     if constexpr (!Coder::kDecoding) {
         r = ch.tables.inverse()[(sample - pred) & 255];

@@ -41,8 +41,9 @@ void codePlane(Ctx& ctx, Px* plane, int width, int height) {
     auto& coder = ctx.coder();
     BucketModelTable& table = ctx.buckets;
     // Each sample's training waits until the next sample's context is formed
-    // and its model asked for: training reads and writes only models, and the
-    // context only row entries, so the order of the model accesses is kept.
+    // and its model asked for: training reads and writes only models and
+    // bucket models, and forming a context reads only row entries, so every
+    // model is read and written in the same order as before.
     Evidence ev;
     bool trains;
     for (int y = 0; y < height; ++y) {
@@ -106,8 +107,8 @@ void codeImage(Ctx& ctx, Px* out, int width, int height) {
     auto& coder = ctx.coder();
     BucketModelTable& table = ctx.buckets;
     // As in codePlane, a sample trains once the next sample's context is formed
-    // and its model asked for; the channels' models are apart, and the next
-    // context reads only row entries and the predictions just made.
+    // and its model asked for; forming a context reads only row entries and
+    // the predictions just made.
     Evidence ev;
     bool trains = false;
     Mode1Channel* last = &ch0;  // the channel of the sample still to train
