@@ -5,8 +5,7 @@
 #include <cstring>
 
 // The one place with a platform header: the huge-page hint where the system
-// has it. The memory itself always comes from calloc, which hands out fresh
-// zero pages for a block this large without writing them.
+// has it. The memory itself always comes from calloc.
 #if defined(__has_include)
 #if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
@@ -37,8 +36,14 @@ void* allocateZeroedTable(std::size_t bytes) {
         (reinterpret_cast<std::uintptr_t>(raw) + sizeof(void*) + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
     void* table = reinterpret_cast<void*>(start);
     std::memcpy(static_cast<char*>(table) - sizeof(void*), &raw, sizeof raw);
-    // Only a hint: without huge pages the table works the same.
-    (void)madvise(table, bytes & ~(kSmallPage - 1), MADV_HUGEPAGE);
+    // Only hints: without them the table works the same. calloc may have
+    // handed out (and cleared) pages used before, in small pages; dropped,
+    // they come back as zero pages again, now in huge pages where possible.
+    const std::size_t whole = bytes & ~(kSmallPage - 1);
+    (void)madvise(table, whole, MADV_HUGEPAGE);
+#if defined(MADV_DONTNEED)
+    (void)madvise(table, whole, MADV_DONTNEED);
+#endif
     return table;
 }
 
