@@ -2,7 +2,12 @@
 // 24-bit image, and, when built with CharLS, the decode MB/s of its JPEG-LS
 // decoder on the same pixels.
 //
-//   mode1_bench [image.pgm|image.ppm]   (binary PNM; default: a synthetic photo)
+//   mode1_bench [--runs N] [image.pgm|image.ppm]   (binary PNM; default: a synthetic photo)
+//
+// Decode times are the best of N runs (default 3); with CharLS the two
+// decoders run in turn within each run, and the ratio shown is the median of
+// the runs' ratios, so that a load on the machine that changes between runs
+// cancels out.
 //
 // A real photo of 3.4 megapixels comes with Debian's libjxl-testdata:
 //   mode1_bench /usr/share/libjxl-testdata/jxl/flower/flower.pnm
@@ -11,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -86,14 +92,24 @@ Picture toGray(const Picture& c) {
     return g;
 }
 
-double bestSeconds(const std::function<void()>& run, int repeats = 3) {
+int gRuns = 3;
+
+double seconds(const std::function<void()>& run) {
+    const auto t0 = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double bestSeconds(const std::function<void()>& run) {
     double best = 1e30;
-    for (int i = 0; i < repeats; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
+    for (int i = 0; i < gRuns; ++i) best = std::min(best, seconds(run));
     return best;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
 // Green first, blue from green, red from the mean of green and blue.
@@ -131,25 +147,37 @@ void bench(const char* name, const Picture& pic) {
         return;
     }
     std::vector<std::uint8_t> out(pic.px.size());
-    const double dec = bestSeconds([&] {
+    auto decode = [&] {
         tqv::DecodeContext ctx;
         ctx.reader.reset(coded.data(), coded.size());
         ctx.params = params;
         if (pic.channels == 1) tqv::decodeMode1Plane(ctx, out.data(), w, h);
         else tqv::decodeMode1Image(ctx, out.data(), w, h);
-    });
-    std::printf("%-6s %dx%d  mode 1: %9zu bytes (%.3f bpp)  encode %6.2f MB/s  decode %6.2f MB/s%s\n", name,
-                pic.width, pic.height, coded.size(), 8.0 * double(coded.size()) / (double(pic.width) * pic.height),
-                mb / enc, mb / dec, out == pic.px ? "" : "  MISMATCH");
+    };
 #ifdef TQV_HAVE_CHARLS
     charls::frame_info frame{std::uint32_t(pic.width), std::uint32_t(pic.height), 8, pic.channels};
     const auto jls = charls::jpegls_encoder::encode(
         pic.px, frame, pic.channels == 1 ? charls::interleave_mode::none : charls::interleave_mode::sample);
     std::vector<std::uint8_t> back;
-    const double cdec = bestSeconds([&] { charls::jpegls_decoder::decode(jls, back); });
+    double dec = 1e30, cdec = 1e30;
+    std::vector<double> ratios;
+    for (int i = 0; i < gRuns; ++i) {
+        const double a = seconds(decode);
+        const double b = seconds([&] { charls::jpegls_decoder::decode(jls, back); });
+        dec = std::min(dec, a);
+        cdec = std::min(cdec, b);
+        ratios.push_back(b / a);
+    }
+#else
+    const double dec = bestSeconds(decode);
+#endif
+    std::printf("%-6s %dx%d  mode 1: %9zu bytes (%.3f bpp)  encode %6.2f MB/s  decode %6.2f MB/s%s\n", name,
+                pic.width, pic.height, coded.size(), 8.0 * double(coded.size()) / (double(pic.width) * pic.height),
+                mb / enc, mb / dec, out == pic.px ? "" : "  MISMATCH");
+#ifdef TQV_HAVE_CHARLS
     std::printf("%-6s %dx%d  CharLS: %9zu bytes (%.3f bpp)                     decode %6.2f MB/s%s  (decode speed, mode 1 / CharLS: %.2f)\n",
                 name, pic.width, pic.height, jls.size(), 8.0 * double(jls.size()) / (double(pic.width) * pic.height),
-                mb / cdec, back == pic.px ? "" : "  MISMATCH", cdec / dec);
+                mb / cdec, back == pic.px ? "" : "  MISMATCH", median(ratios));
 #else
     std::printf("%-6s (built without CharLS: install libcharls-dev for the JPEG-LS comparison)\n", name);
 #endif
@@ -159,9 +187,15 @@ void bench(const char* name, const Picture& pic) {
 
 int main(int argc, char** argv) {
     Picture colour;
-    if (argc > 1) {
-        if (!readPnm(argv[1], colour)) {
-            std::fprintf(stderr, "cannot read %s (binary PGM/PPM, maxval 255)\n", argv[1]);
+    const char* path = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--runs" && i + 1 < argc) gRuns = std::max(1, std::atoi(argv[++i]));
+        else path = argv[i];
+    }
+    if (path) {
+        if (!readPnm(path, colour)) {
+            std::fprintf(stderr, "cannot read %s (binary PGM/PPM, maxval 255)\n", path);
             return 1;
         }
     } else {

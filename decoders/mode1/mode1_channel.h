@@ -18,7 +18,12 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/tqv_error.h"
+#include "decoders/mode1/table_memory.h"
 #include "entropy/adaptive_models.h"
 #include "reconstruct/remap_tables.h"
 
@@ -64,6 +69,12 @@ inline constexpr int kLevelThresholds[7] = {5, 10, 36, 98, 154, 236, 248};
 inline constexpr auto kActivityClass = detail::countBelow<512>(detail::kActivityThresholds, 1);
 // Activity value -> bucket class j (0..7); the channel's block is added apart.
 inline constexpr auto kBucketClass = detail::countBelow<512>(detail::kBucketThresholds, 1);
+// Activity value -> the band threshold of its class, in one step.
+inline constexpr auto kActivityBand = [] {
+    std::array<std::uint8_t, 512> t{};
+    for (std::size_t v = 0; v < t.size(); ++v) t[v] = std::uint8_t(kBandThreshold[kActivityClass[v]]);
+    return t;
+}();
 // Prediction -> 8 x level class (0, 8, .. 56).
 inline constexpr auto kLevelClass = detail::countBelow<256>(detail::kLevelThresholds, 8);
 
@@ -143,6 +154,15 @@ struct Mode1Channel {
     // k above. All five advance together, so one column index serves them.
     Entry* rows[5] = {};
     int blockBase = 0;  // channel number x 256: the channel's bucket models
+    // The channels coded before this one at a pixel (0, 1 or 2): which
+    // formContext serves it, and so what startRow gathers in `above`.
+    int others = 0;
+    // Per column of the current row, made by startRow: the part of the
+    // activity sum that comes from the rows above (bits 0-14); for a channel
+    // coded first, whether the five samples above are all exact (bit 15);
+    // and the change that the rows above make to the quiet sum (bits 16-31,
+    // signed).
+    std::int32_t* above = nullptr;
     ResidualCodeTables tables{};
     SevenSymbolModel* models = nullptr;  // stored form (loadModel gives the model)
 };
@@ -152,18 +172,21 @@ struct Mode1Channel {
 class Mode1Channels {
 public:
     static std::uint64_t bytesNeeded(int count, int width) {
-        return std::uint64_t(count) *
-               (std::uint64_t(kContextCount) * sizeof(SevenSymbolModel) + 5 * rowEntries(width) * sizeof(Entry));
+        return std::uint64_t(count) * (std::uint64_t(kContextCount) * sizeof(SevenSymbolModel) +
+                                       5 * rowEntries(width) * sizeof(Entry) + std::uint64_t(width) * sizeof(std::int32_t));
     }
 
     Mode1Channels(int count, int width, int height, int remapLevel, std::uint64_t memoryCap) : count_(count) {
         checkMemory(bytesNeeded(count, width), memoryCap, "mode-1 channel state");
         // Zero memory: fresh models in their stored form.
-        models_.reset(static_cast<SevenSymbolModel*>(std::calloc(std::size_t(count) * kContextCount, sizeof(SevenSymbolModel))));
+        const std::size_t modelBytes = std::size_t(count) * kContextCount * sizeof(SevenSymbolModel);
+        models_ = std::unique_ptr<SevenSymbolModel, Free>(static_cast<SevenSymbolModel*>(allocateZeroedTable(modelBytes)),
+                                                          Free{modelBytes});
         if (!models_) throwOutOfMemory("mode-1 channel state");
         const std::size_t perRow = rowEntries(width);
         rowStore_.reset(new Entry[std::size_t(count) * 5 * perRow]);
         for (std::size_t i = 0, n = std::size_t(count) * 5 * perRow; i < n; ++i) rowStore_[i] = kBlankEntry;
+        aboveStore_.reset(new std::int32_t[std::size_t(count) * std::size_t(width > 0 ? width : 1)]);
         const ResidualCodeTables tables = buildResidualCodeTables(1, remapLevel);
         for (int k = 0; k < count; ++k) {
             Mode1Channel& ch = channel_[k];
@@ -173,6 +196,8 @@ public:
             ch.tables = tables;
             ch.models = models_.get() + std::size_t(k) * kContextCount;
             for (int r = 0; r < 5; ++r) ch.rows[r] = rowStore_.get() + (std::size_t(k) * 5 + r) * perRow + kRowLead;
+            ch.others = k < 2 ? k : 2;
+            ch.above = aboveStore_.get() + std::size_t(k) * std::size_t(width > 0 ? width : 1);
         }
     }
 
@@ -181,13 +206,69 @@ public:
 
 private:
     struct Free {
-        void operator()(SevenSymbolModel* p) const { std::free(p); }
+        std::size_t bytes;
+        void operator()(SevenSymbolModel* p) const { releaseZeroedTable(p, bytes); }
     };
     int count_;
     std::unique_ptr<SevenSymbolModel, Free> models_;
     std::unique_ptr<Entry[]> rowStore_;
+    std::unique_ptr<std::int32_t[]> aboveStore_;
     Mode1Channel channel_[4];
 };
+
+namespace detail {
+template <int kOthers>
+void gatherAbove(Mode1Channel& ch) {
+    const Entry* const r0 = ch.rows[0];
+    const Entry* const r1 = ch.rows[1];
+    const Entry* const r2 = ch.rows[2];
+    const Entry* const r3 = ch.rows[3];
+    const Entry* const r4 = ch.rows[4];
+    std::int32_t* const above = ch.above;
+    const int w = ch.width;
+    int x = 0;
+#if defined(__SSE2__)
+    // Eight columns at a time while the widest reach (6 entries right) stays
+    // inside the right margin.
+    auto mag = [](const Entry* e) {
+        return _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e)), 8);
+    };
+    for (; x + 8 <= w; x += 8) {
+        const __m128i m1 = mag(r1 + x), m2 = mag(r2 + x), m4 = mag(r4 + x);
+        const __m128i m1n = mag(r1 + x + 1), m1nn = mag(r1 + x + 2), m2nn = mag(r2 + x + 2);
+        // 4 m1 + 3 (m1n + m2) + 2 (m1nn + m2nn) + m1 at x - 1
+        __m128i a = _mm_add_epi16(_mm_slli_epi16(m1, 2), mag(r1 + x - 1));
+        const __m128i three = _mm_add_epi16(m1n, m2);
+        a = _mm_add_epi16(a, _mm_add_epi16(three, _mm_add_epi16(three, three)));
+        const __m128i two = _mm_add_epi16(m1nn, m2nn);
+        a = _mm_add_epi16(a, _mm_add_epi16(two, two));
+        if constexpr (kOthers < 2) a = _mm_add_epi16(a, mag(r1 + x + 3));
+        const __m128i m2b = mag(r2 + x - 2), m4b = mag(r4 + x - 2);
+        if constexpr (kOthers == 0) {
+            a = _mm_add_epi16(a, _mm_add_epi16(m2b, _mm_add_epi16(m4, mag(r4 + x + 2))));
+            const __m128i any = _mm_or_si128(_mm_or_si128(m1, m2), _mm_or_si128(_mm_or_si128(mag(r3 + x), m4), mag(r0 + x)));
+            a = _mm_or_si128(a, _mm_and_si128(_mm_cmpeq_epi16(any, _mm_setzero_si128()), _mm_set1_epi16(short(0x8000))));
+        }
+        const __m128i quiet = _mm_sub_epi16(_mm_add_epi16(mag(r2 + x + 6), mag(r4 + x + 6)), _mm_add_epi16(m2b, m4b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(above + x), _mm_unpacklo_epi16(a, quiet));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(above + x + 4), _mm_unpackhi_epi16(a, quiet));
+    }
+#endif
+    for (; x < w; ++x) {
+        int a = r1[x - 1].magnitude + 4 * r1[x].magnitude + 3 * r1[x + 1].magnitude + 2 * r1[x + 2].magnitude +
+                3 * r2[x].magnitude + 2 * r2[x + 2].magnitude;
+        if constexpr (kOthers < 2) a += r1[x + 3].magnitude;
+        if constexpr (kOthers == 0) {
+            a += r2[x - 2].magnitude + r4[x].magnitude + r4[x + 2].magnitude;
+            // r0[x] still holds the row five rows up.
+            const bool exact = (r1[x].magnitude | r2[x].magnitude | r3[x].magnitude | r4[x].magnitude | r0[x].magnitude) == 0;
+            a |= int(exact) << 15;
+        }
+        const int quiet = r2[x + 6].magnitude - r2[x - 2].magnitude + r4[x + 6].magnitude - r4[x - 2].magnitude;
+        above[x] = std::int32_t(std::uint32_t(a) | std::uint32_t(quiet) << 16);
+    }
+}
+}  // namespace detail
 
 // Prepares the five row buffers for the next row.
 inline void startRow(Mode1Channel& ch) {
@@ -214,6 +295,12 @@ inline void startRow(Mode1Channel& ch) {
     ch.quiet[0] = even;
     ch.quiet[1] = odd;
     ch.toggle = 0;
+    // What formContext reads from the rows above, gathered for the whole row.
+    switch (ch.others) {
+    case 0: detail::gatherAbove<0>(ch); break;
+    case 1: detail::gatherAbove<1>(ch); break;
+    default: detail::gatherAbove<2>(ch); break;
+    }
 }
 
 inline int sign3(int d) { return (d > 0) + (d >= 0); }
@@ -223,11 +310,16 @@ inline int band(int d, int t) { return (d >= -t) + (d > t); }
 // kOthers is the number of channels already coded at this pixel (0, 1 or 2);
 // o1 is the channel coded just before this one, o2 the one before that.
 template <int kOthers>
-[[gnu::always_inline]] inline void formContext(Mode1Channel& ch, int x, const Mode1Channel* o1, const Mode1Channel* o2) {
+[[gnu::always_inline]] inline void formContextAfter(Mode1Channel& ch, int x, const Mode1Channel* o1, const Mode1Channel* o2,
+                                                   Entry last) {
     const Entry* r0 = ch.rows[0] + x;
     const Entry* r1 = ch.rows[1] + x;
     const Entry* r2 = ch.rows[2] + x;
-    const int W = r0[-1].value, WW = r0[-2].value;
+    // `last` is the entry coded just before this sample: the sample to the
+    // left for a channel coded first, else o1's sample at this pixel. It comes
+    // from the caller's registers rather than back from the row buffer.
+    const Entry west = kOthers == 0 ? last : r0[-1];
+    const int W = west.value, WW = r0[-2].value;
     const int N = r1[0].value, NW = r1[-1].value, NE = r1[1].value;
 
     int p;
@@ -236,25 +328,20 @@ template <int kOthers>
     else if (NW <= mn) p = mx;
     else p = N + W - NW;
 
-    int S = 6 * r0[-1].magnitude + 4 * r0[-2].magnitude + r0[-3].magnitude + 2 * r0[-4].magnitude +
-            r1[-1].magnitude + 4 * r1[0].magnitude + 3 * r1[1].magnitude + 2 * r1[2].magnitude +
-            3 * r2[0].magnitude + 2 * r2[2].magnitude;
+    const int above = ch.above[x];
+    int S = 6 * west.magnitude + 4 * r0[-2].magnitude + r0[-3].magnitude + 2 * r0[-4].magnitude + (above & 0x7FFF);
     int g3, g5, g6, g7, g8, flat;
     if constexpr (kOthers == 0) {
-        const Entry* r3 = ch.rows[3] + x;
-        const Entry* r4 = ch.rows[4] + x;
-        S += r1[3].magnitude + r2[-2].magnitude + r4[0].magnitude + r4[2].magnitude;
         g3 = r1[2].value - p;
         g5 = 2 * W - WW - p;
         g6 = 2 * N - r2[0].value - p;
         g7 = NE + W - N - p;
         g8 = r0[-3].value + 3 * (W - WW) - p;
-        // r0[0] still holds the row five rows up.
-        flat = (r1[0].magnitude + r2[0].magnitude + r3[0].magnitude + r4[0].magnitude + r0[0].magnitude) == 0;
+        flat = (above >> 15) & 1;
     } else if constexpr (kOthers == 1) {
-        const Entry& o = o1->rows[0][x];
+        const Entry o = last;
         const int oR = o.magnitude;
-        S += 3 * oR + r1[3].magnitude;
+        S += 3 * oR;
         g3 = o.value - o1->pred;
         g5 = 2 * W - WW - p;
         g6 = g5;
@@ -263,7 +350,7 @@ template <int kOthers>
         flat = oR < 8;
     } else {
         static_assert(kOthers == 2);
-        const Entry& a = o1->rows[0][x];
+        const Entry a = last;
         const Entry& b = o2->rows[0][x];
         S += 2 * (a.magnitude + b.magnitude);
         g3 = a.value - o1->pred;
@@ -276,7 +363,7 @@ template <int kOthers>
 
     const int v = (S + 7) >> 4;
     const int e = kActivityClass[v];
-    const int t = kBandThreshold[e];
+    const int t = kActivityBand[v];
     const int q0 = (p > 22) + (p > 216), q1 = sign3(NW - N), q2 = sign3(NW - W), q3 = sign3(g3),
               q4 = band(NE - p, t), q5 = band(g5, t), q6 = sign3(g6), q7 = sign3(g7), q8 = sign3(g8);
     int* q = ch.q;
@@ -289,19 +376,81 @@ template <int kOthers>
     q[6] = q6;
     q[7] = q7;
     q[8] = q8;
-    // The features as base-3 digits above the 5-bit activity part.
-    const int digits = ((((((((q8 * 3 + q7) * 3 + q6) * 3 + q5) * 3 + q4) * 3 + q3) * 3 + q2) * 3 + q1) * 3 + q0);
-    const int c = e + 8 * (ch.quiet[ch.toggle] == 0) + 16 * flat + 32 * digits;
+    // The features as base-3 digits above the 5-bit activity part, summed
+    // apart so that the banded features, which wait for the activity, come
+    // in last.
+    const int early = e + 8 * (ch.quiet[ch.toggle] == 0) + 16 * flat + kFeatureWeight[0] * q0 + kFeatureWeight[1] * q1 +
+                      kFeatureWeight[2] * q2 + kFeatureWeight[3] * q3 + kFeatureWeight[6] * q6 +
+                      kFeatureWeight[7] * q7 + kFeatureWeight[8] * q8;
+    const int c = early + (kFeatureWeight[4] * q4 + kFeatureWeight[5] * q5);
     ch.pred = p;
     ch.ctx = c;
     ch.bucketBase = ch.blockBase + kBucketClass[v] + kLevelClass[p];
 }
 
-// Spreads the evidence of the sample just coded (value x, with the pred, ctx,
-// bucketBase and features that formContext left) to related models.
-inline void trainAfterSample(Mode1Channel& ch, int x, BucketModelTable& table) {
+template <int kOthers>
+[[gnu::always_inline]] inline void formContext(Mode1Channel& ch, int x, const Mode1Channel* o1, const Mode1Channel* o2) {
+    formContextAfter<kOthers>(ch, x, o1, o2, kOthers == 0 ? ch.rows[0][x - 1] : o1->rows[0][x]);
+}
+
+namespace detail {
+// A training step: `a` added to one symbol's count and to the total of a
+// stored model, both cells in one 16-byte add where the compiler has vectors.
+#if defined(__GNUC__)
+using Cells = std::uint16_t __attribute__((vector_size(16)));
+// Lane 0 (the head) and lane 1 + s (the count of symbol s) set to 1.
+inline constexpr Cells kUnit[7] = {
+    {1, 1, 0, 0, 0, 0, 0, 0}, {1, 0, 1, 0, 0, 0, 0, 0}, {1, 0, 0, 1, 0, 0, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0},
+    {1, 0, 0, 0, 0, 1, 0, 0}, {1, 0, 0, 0, 0, 0, 1, 0}, {1, 0, 0, 0, 0, 0, 0, 1},
+};
+struct Step {
+    Cells add;
+    Step(int sym, int a) : add(kUnit[sym] * std::uint16_t(a)) {}
+    void operator()(SevenSymbolModel* m) const {
+        Cells v;
+        std::memcpy(&v, m, sizeof v);
+        v += add;
+        std::memcpy(m, &v, sizeof v);
+    }
+};
+#else
+struct Step {
+    int sym, a;
+    Step(int sym_, int a_) : sym(sym_), a(a_) {}
+    void operator()(SevenSymbolModel* m) const {
+        m->freq[sym] = std::uint16_t(m->freq[sym] + a);
+        m->head = std::uint16_t(m->head + a);
+    }
+};
+#endif
+}  // namespace detail
+
+// A coded sample as training needs it: its value and what formContext
+// left for it. Kept apart from the channel so that the next sample's context
+// can be formed (and its model fetched) before this one trains.
+struct Evidence {
+    int value;
+    int pred;
+    int ctx;
+    int bucketBase;
+    int q[9];
+};
+
+inline Evidence evidenceOf(const Mode1Channel& ch, int value) {
+    Evidence ev;
+    ev.value = value;
+    ev.pred = ch.pred;
+    ev.ctx = ch.ctx;
+    ev.bucketBase = ch.bucketBase;
+    std::memcpy(ev.q, ch.q, sizeof ev.q);
+    return ev;
+}
+
+// Spreads the evidence of a coded sample to related models.
+inline void train(Mode1Channel& ch, const Evidence& ev, BucketModelTable& table) {
     const std::uint8_t* Q = ch.tables.quantized();
-    const int pred = ch.pred, ctx = ch.ctx, bb = ch.bucketBase;
+    const int x = ev.value;
+    const int pred = ev.pred, ctx = ev.ctx, bb = ev.bucketBase;
     const int r = Q[(x - pred) & 255];
     const int rn = Q[(pred - x) & 255];
     const int s = modelSymbol(r), sn = modelSymbol(rn);
@@ -309,7 +458,7 @@ inline void trainAfterSample(Mode1Channel& ch, int x, BucketModelTable& table) {
     const int parity = 128 * (s & 1);
     const BucketParams& params = table.params();
     SevenSymbolModel* models = ch.models;
-    const int* q = ch.q;
+    const int* q = ev.q;
 
     // The context with features 1..8 reversed (2 - q) and feature 0 at 1:
     // the digits of features 1..8 are ctx - (ctx & 31) - 32 q[0].
@@ -317,42 +466,34 @@ inline void trainAfterSample(Mode1Channel& ch, int x, BucketModelTable& table) {
                                        kFeatureWeight[5] + kFeatureWeight[6] + kFeatureWeight[7] + kFeatureWeight[8]);
     const int mirror = (ctx & 31) + 32 + kUpperWeights - (ctx - (ctx & 31) - 32 * q[0]);
     const int lo = ctx & 7;
+    SevenSymbolModel* const at = models + ctx;
+    SevenSymbolModel* const atMirror = models + mirror;
 
-    auto add = [models](int i, int sym, int a) {
-        SevenSymbolModel& m = models[i];
-        m.freq[sym] = std::uint16_t(m.freq[sym] + a);
-        m.head = std::uint16_t(m.head + a);
-    };
-    auto shape = [models](int i, int sym) {
-        const SevenSymbolModel& m = models[i];
-        return freqOf(m, 0) + (headOf(m) & 0x7FFF) - 2 * freqOf(m, sym) < 0 ? 1 : 0;
+    auto shape = [](const SevenSymbolModel* m, int sym) {
+        return freqOf(*m, 0) + (headOf(*m) & 0x7FFF) - 2 * freqOf(*m, sym) < 0 ? 1 : 0;
     };
 
-    add(mirror, sn, 17);
+    using detail::Step;
+    Step(sn, 17)(atMirror);
     if (lo < 7) {
-        add(ctx + 1, s, 11);
-        if (s >= 5) trainValue(table[bb + ((bb & 7) < 7) + parity + 64 * shape(ctx + 1, s)], escape, params);
+        Step(s, 11)(at + 1);
+        if (s >= 5) trainValue(table[bb + ((bb & 7) < 7) + parity + 64 * shape(at + 1, s)], escape, params);
     }
     if (lo > 0) {
-        add(ctx - 1, s, 13);
-        if (s >= 5) trainValue(table[bb - ((bb & 7) > 0) + parity + 64 * shape(ctx - 1, s)], escape, params);
+        Step(s, 13)(at - 1);
+        if (s >= 5) trainValue(table[bb - ((bb & 7) > 0) + parity + 64 * shape(at - 1, s)], escape, params);
     }
-    if (headOf(models[ctx]) >= 3276) return;
-    if (lo < 7) add(mirror + 1, sn, 7);
-    if (lo > 0) add(mirror - 1, sn, 5);
+    if (headOf(*at) >= 3276) return;
+    if (lo < 7) Step(sn, 7)(atMirror + 1);
+    if (lo > 0) Step(sn, 5)(atMirror - 1);
     if (s >= 5) {
-        const int b = bb + parity + 64 * shape(ctx, s);
+        const int b = bb + parity + 64 * shape(at, s);
         const int level = b & 56;
         if (level < 56) trainValue(table[b + 8], escape, params);
         if (level > 0) trainValue(table[b - 8], escape, params);
     }
     // Each feature moved to its other values, with its weight as a constant.
-    SevenSymbolModel* const at = models + ctx;
-    SevenSymbolModel* const atMirror = models + mirror;
-    auto bump = [](SevenSymbolModel* m, int sym, int a) {
-        m->freq[sym] = std::uint16_t(m->freq[sym] + a);
-        m->head = std::uint16_t(m->head + a);
-    };
+    const Step s7(s, 7), s6(s, 6), s4(s, 4), s3(s, 3), n4(sn, 4), n2(sn, 2);
     auto feature = [&](auto which) {
         constexpr int c = decltype(which)::value;
         constexpr int w = kFeatureWeight[c];
@@ -360,31 +501,31 @@ inline void trainAfterSample(Mode1Channel& ch, int x, BucketModelTable& table) {
         if (qc == 1) {
             SevenSymbolModel* const A = at - w;
             SevenSymbolModel* const B = at + w;
-            bump(A, s, 6);
-            bump(B, s, 6);
+            s6(A);
+            s6(B);
             if (lo < 7) {
-                bump(A + 1, s, 4);
-                bump(B + 1, s, 4);
+                s4(A + 1);
+                s4(B + 1);
             }
             if (lo > 0) {
-                bump(A - 1, s, 3);
-                bump(B - 1, s, 3);
+                s3(A - 1);
+                s3(B - 1);
             }
         } else {
             const int toward = 1 - qc;  // +1 or -1: the direction of 1
             SevenSymbolModel* const C = at + 2 * toward * w;  // the feature reversed
             SevenSymbolModel* const D = at + toward * w;      // the feature moved to 1
             SevenSymbolModel* const E = c ? atMirror - toward * w : atMirror - 32;
-            bump(C, s, 7);
-            bump(D, s, 6);
-            bump(E, sn, 4);
+            s7(C);
+            s6(D);
+            n4(E);
             if (lo < 7) {
-                bump(D + 1, s, 4);
-                bump(E + 1, sn, 2);
+                s4(D + 1);
+                n2(E + 1);
             }
             if (lo > 0) {
-                bump(D - 1, s, 3);
-                bump(E - 1, sn, 2);
+                s3(D - 1);
+                n2(E - 1);
             }
         }
     };
@@ -393,20 +534,101 @@ inline void trainAfterSample(Mode1Channel& ch, int x, BucketModelTable& table) {
     }(std::make_integer_sequence<int, 9>{});
 }
 
+// Trains on the sample just coded (value x, with the pred, ctx, bucketBase and
+// features that formContext left in the channel).
+inline void trainAfterSample(Mode1Channel& ch, int x, BucketModelTable& table) { train(ch, evidenceOf(ch, x), table); }
+
 // Thrown by the encoder for a sample whose symbol has an empty interval in its
 // model (counts that wrapped through training): such an image cannot be coded
 // with this method.
 struct Uncodable {};
 
-// Codes the sample at column x of the current row and stores it. The decoder
-// returns the sample it decodes; the encoder codes `sample` and returns it.
-template <int kOthers, class Coder>
-[[gnu::always_inline]] inline int codeSample(Mode1Channel& ch, int x, Coder& coder, BucketModelTable& table, const Mode1Channel* o1,
-                      const Mode1Channel* o2, int sample = 0) {
-    formContext<kOthers>(ch, x, o1, o2);
+// The vector training steps and the model kept in a register go together.
+#if defined(__SSE2__) && defined(__GNUC__)
+#define TQV_MODE1_CELLS_IN_REGISTER 1
+#endif
+
+#if defined(TQV_MODE1_CELLS_IN_REGISTER)
+namespace detail {
+// A model in its fresh form held in a register: lane 0 the head, lane 1 + k
+// the count of symbol k.
+inline __m128i loadCells(const SevenSymbolModel& stored) {
+    const __m128i fresh = _mm_set_epi16(short(kFreshFreq[6]), short(kFreshFreq[5]), short(kFreshFreq[4]),
+                                        short(kFreshFreq[3]), short(kFreshFreq[2]), short(kFreshFreq[1]),
+                                        short(kFreshFreq[0]), short(kFreshHead));
+    return _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&stored)), fresh);
+}
+inline void storeCells(SevenSymbolModel& stored, __m128i m) {
+    const __m128i fresh = _mm_set_epi16(short(kFreshFreq[6]), short(kFreshFreq[5]), short(kFreshFreq[4]),
+                                        short(kFreshFreq[3]), short(kFreshFreq[2]), short(kFreshFreq[1]),
+                                        short(kFreshFreq[0]), short(kFreshHead));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&stored), _mm_sub_epi16(m, fresh));
+}
+
+// codeSymbol on a model in a register: the symbol found from the running
+// sums of the counts all at once instead of by a search, the same interval
+// and the same update.
+template <class Coder>
+[[gnu::always_inline]] inline int codeCells(Coder& coder, __m128i& m, int symbol) {
+    alignas(16) std::uint16_t cells[8];
+    alignas(16) std::uint16_t below[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(cells), m);
+    const std::uint32_t t = cells[0] & 0x7FFF;
+    // Lane k: the counts of the symbols below k, saturated at 65535, so
+    // lane k is at most v exactly when the true sum is.
+    __m128i p = _mm_and_si128(m, _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
+    p = _mm_adds_epu16(p, _mm_slli_si128(p, 2));
+    p = _mm_adds_epu16(p, _mm_slli_si128(p, 4));
+    p = _mm_adds_epu16(p, _mm_slli_si128(p, 8));
+    _mm_store_si128(reinterpret_cast<__m128i*>(below), p);
+    int s;
+    if constexpr (Coder::kDecoding) {
+        (void)symbol;
+        const std::uint32_t v = coder.target(t);
+        // The symbols k = 0..5 whose interval ends at or below v are passed
+        // over; the ends only grow, so their count is the symbol.
+        s = (below[1] <= v) + (below[2] <= v) + (below[3] <= v) + (below[4] <= v) + (below[5] <= v) + (below[6] <= v);
+    } else {
+        s = symbol;
+        if (cells[1 + s] == 0 || std::uint32_t(below[s]) + cells[1 + s] > t) throw Uncodable{};
+    }
+    coder.update(below[s], cells[1 + s], t);
+    if (t > 8192) {
+        SevenSymbolModel r;
+        std::memcpy(&r, cells, sizeof r);
+        rescaleSymbols(r);
+        m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&r));
+    }
+    m = _mm_add_epi16(m, _mm_slli_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(&kUnit[s])), 5));
+    return s;
+}
+}  // namespace detail
+#endif
+
+// Codes the sample at column x of the current row, whose context formContext
+// has formed, and stores it. The decoder decodes the sample, the encoder codes
+// `sample`; both return the entry stored for it. When the sample's model is still
+// young, `ev` receives what its training needs and `trains` is set; the caller
+// then calls train before the channel's next sample is coded.
+template <class Coder>
+[[gnu::always_inline]] inline Entry codeFormed(Mode1Channel& ch, int x, Coder& coder, BucketModelTable& table, int sample,
+                                               Evidence& ev, bool& trains) {
     const int pred = ch.pred;
+    int r = 0, s;
+#if defined(TQV_MODE1_CELLS_IN_REGISTER)
+    __m128i cells = detail::loadCells(ch.models[ch.ctx]);
+    if constexpr (!Coder::kDecoding) {
+        r = ch.tables.inverse()[(sample - pred) & 255];
+        s = detail::codeCells(coder, cells, modelSymbol(r));
+    } else {
+        s = detail::codeCells(coder, cells, 0);
+    }
+    detail::storeCells(ch.models[ch.ctx], cells);
+    alignas(16) std::uint16_t mc[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(mc), cells);
+    const int head = mc[0], freq0 = mc[1], freqS = mc[1 + s];
+#else
     SevenSymbolModel m = loadModel(ch.models[ch.ctx]);
-    int r, s;
     if constexpr (Coder::kDecoding) {
         // A total that training additions wrapped to 0 is refused by the coder.
         (void)sample;
@@ -419,8 +641,11 @@ template <int kOthers, class Coder>
         if (m.freq[s] == 0 || lo + m.freq[s] > unsigned(m.head & 0x7FFF)) throw Uncodable{};
         codeSymbol(coder, m, s);
     }
+    storeModel(ch.models[ch.ctx], m);
+    const int head = m.head, freq0 = m.freq[0], freqS = m.freq[s];
+#endif
     if (s >= 5) {
-        const int shape = int(m.freq[0]) + int(m.head & 0x7FFF) + 96 - 2 * int(m.freq[s]) < 0 ? 1 : 0;
+        const int shape = freq0 + (head & 0x7FFF) + 96 - 2 * freqS < 0 ? 1 : 0;
         BucketModel& bm = table[ch.bucketBase + 128 * (s & 1) + 64 * shape];
         if constexpr (Coder::kDecoding) {
             r = (s + 2 * codeValue(coder, bm, table.params())) & 255;
@@ -430,17 +655,36 @@ template <int kOthers, class Coder>
     } else if constexpr (Coder::kDecoding) {
         r = s;
     }
-    storeModel(ch.models[ch.ctx], m);
     const int v = (ch.tables.remap()[r] + pred) & 255;
+    const Entry coded = {std::uint8_t(v), std::uint8_t(std::abs(v - pred))};
     Entry* e = ch.rows[0] + x;
-    e->value = std::uint8_t(v);
-    e->magnitude = std::uint8_t(std::abs(v - pred));
-    const Entry* r2 = ch.rows[2] + x;
-    const Entry* r4 = ch.rows[4] + x;
-    ch.quiet[ch.toggle] += e[0].magnitude - e[-4].magnitude - r2[-2].magnitude + r2[6].magnitude -
-                           r4[-2].magnitude + r4[6].magnitude;
+    *e = coded;
+    ch.quiet[ch.toggle] += e[0].magnitude - e[-4].magnitude + (ch.above[x] >> 16);
     ch.toggle ^= 1;
-    if (m.head < 16384) trainAfterSample(ch, v, table);
+    trains = head < 16384;
+    if (trains) ev = evidenceOf(ch, v);
+    return coded;
+}
+
+// Asks for the model of the context just formed, ahead of its use.
+inline void prefetchModel(const Mode1Channel& ch) {
+#if defined(__GNUC__)
+    __builtin_prefetch(ch.models + ch.ctx, 1, 3);
+#else
+    (void)ch;
+#endif
+}
+
+// Codes the sample at column x of the current row and stores it, then trains
+// on it: formContext, codeFormed and train in one step.
+template <int kOthers, class Coder>
+[[gnu::always_inline]] inline int codeSample(Mode1Channel& ch, int x, Coder& coder, BucketModelTable& table, const Mode1Channel* o1,
+                      const Mode1Channel* o2, int sample = 0) {
+    formContext<kOthers>(ch, x, o1, o2);
+    Evidence ev;
+    bool trains;
+    const int v = codeFormed(ch, x, coder, table, sample, ev, trains).value;
+    if (trains) train(ch, ev, table);
     return v;
 }
 

@@ -8,8 +8,14 @@
 namespace tqv {
 namespace {
 
-using mode1::codeSample;
+using mode1::codeFormed;
+using mode1::Evidence;
+using mode1::Entry;
+using mode1::formContext;
+using mode1::formContextAfter;
 using mode1::Mode1Channel;
+using mode1::prefetchModel;
+using mode1::train;
 using mode1::Mode1Channels;
 using mode1::startRow;
 
@@ -34,15 +40,24 @@ void codePlane(Ctx& ctx, Px* plane, int width, int height) {
     openMode1Section(ctx);
     auto& coder = ctx.coder();
     BucketModelTable& table = ctx.buckets;
+    // Each sample's training waits until the next sample's context is formed
+    // and its model asked for: training reads and writes only models and
+    // bucket models, and forming a context reads only row entries, so every
+    // model is read and written in the same order as before.
+    Evidence ev;
+    bool trains;
     for (int y = 0; y < height; ++y) {
         startRow(ch);
         Px* row = plane + std::size_t(y) * std::size_t(width);
+        formContext<0>(ch, 0, nullptr, nullptr);
         for (int x = 0; x < width; ++x) {
-            if constexpr (Ctx::kDecoding) {
-                row[x] = std::uint8_t(codeSample<0>(ch, x, coder, table, nullptr, nullptr));
-            } else {
-                codeSample<0>(ch, x, coder, table, nullptr, nullptr, row[x]);
+            const Entry coded = codeFormed(ch, x, coder, table, Ctx::kDecoding ? 0 : int(row[x]), ev, trains);
+            if constexpr (Ctx::kDecoding) row[x] = coded.value;
+            if (x + 1 < width) {
+                formContextAfter<0>(ch, x + 1, nullptr, nullptr, coded);
+                prefetchModel(ch);
             }
+            if (trains) train(ch, ev, table);
         }
     }
     ctx.closeSection();
@@ -91,43 +106,60 @@ void codeImage(Ctx& ctx, Px* out, int width, int height) {
     openMode1Section(ctx);
     auto& coder = ctx.coder();
     BucketModelTable& table = ctx.buckets;
+    // As in codePlane, a sample trains once the next sample's context is formed
+    // and its model asked for; forming a context reads only row entries and
+    // the predictions just made.
+    Evidence ev;
+    bool trains = false;
+    Mode1Channel* last = &ch0;  // the channel of the sample still to train
+    auto trainLast = [&] {
+        if (trains) train(*last, ev, table);
+    };
     Px* px = out;
     for (int y = 0; y < height; ++y) {
         for (int k = 0; k < n; ++k) startRow(channels[k]);
+        formContext<0>(ch0, 0, nullptr, nullptr);
         for (int x = 0; x < width; ++x, px += n) {
             // Slot 0.
-            if constexpr (Ctx::kDecoding) {
-                px[o0] = std::uint8_t(codeSample<0>(ch0, x, coder, table, nullptr, nullptr));
-            } else {
-                codeSample<0>(ch0, x, coder, table, nullptr, nullptr, px[o0]);
-            }
+            const Entry coded0 = codeFormed(ch0, x, coder, table, Ctx::kDecoding ? 0 : int(px[o0]), ev, trains);
+            if constexpr (Ctx::kDecoding) px[o0] = coded0.value;
+            formContextAfter<1>(ch1, x, &ch0, nullptr, coded0);
+            prefetchModel(ch1);
+            trainLast();
             // Slot 1.
             const int add1 = tf[1].on ? px[o0] + tf[1].bias : 0;
-            if constexpr (Ctx::kDecoding) {
-                px[o1] = std::uint8_t(codeSample<1>(ch1, x, coder, table, &ch0, nullptr) + add1);
-            } else {
-                codeSample<1>(ch1, x, coder, table, &ch0, nullptr, (px[o1] - add1) & 255);
-            }
+            const Entry coded1 = codeFormed(ch1, x, coder, table, Ctx::kDecoding ? 0 : (px[o1] - add1) & 255, ev, trains);
+            if constexpr (Ctx::kDecoding) px[o1] = std::uint8_t(coded1.value + add1);
+            formContextAfter<2>(ch2, x, &ch1, &ch0, coded1);
+            prefetchModel(ch2);
+            last = &ch1;
+            trainLast();
             // Slot 2.
             const int add2 = tf[2].on ? tf[2].bias + ((px[o0] * tf[2].c1 + px[o1] * tf[2].c2 + 40) >> 7) : 0;
-            if constexpr (Ctx::kDecoding) {
-                px[o2] = std::uint8_t(codeSample<2>(ch2, x, coder, table, &ch1, &ch0) + add2);
-            } else {
-                codeSample<2>(ch2, x, coder, table, &ch1, &ch0, (px[o2] - add2) & 255);
-            }
+            const Entry coded2 = codeFormed(ch2, x, coder, table, Ctx::kDecoding ? 0 : (px[o2] - add2) & 255, ev, trains);
+            if constexpr (Ctx::kDecoding) px[o2] = std::uint8_t(coded2.value + add2);
+            last = &ch2;
             if (n == 4) {
+                formContextAfter<2>(ch3, x, &ch2, &ch1, coded2);
+                prefetchModel(ch3);
+                trainLast();
                 int add3 = 0;
                 if (tf[3].on) {
                     const bool first = px == out;
                     auto before = [&](int j) -> int { return (f3 >= j || !first) ? px[f3 - j] : 0; };
                     add3 = tf[3].bias + ((before(3) * tf[3].c1 + before(2) * tf[3].c2 + before(1) * tf[3].c3 + 64) >> 7);
                 }
-                if constexpr (Ctx::kDecoding) {
-                    px[o3] = std::uint8_t(codeSample<2>(ch3, x, coder, table, &ch2, &ch1) + add3);
-                } else {
-                    codeSample<2>(ch3, x, coder, table, &ch2, &ch1, (px[o3] - add3) & 255);
-                }
+                const Entry coded3 =
+                    codeFormed(ch3, x, coder, table, Ctx::kDecoding ? 0 : (px[o3] - add3) & 255, ev, trains);
+                if constexpr (Ctx::kDecoding) px[o3] = std::uint8_t(coded3.value + add3);
+                last = &ch3;
             }
+            if (x + 1 < width) {
+                formContextAfter<0>(ch0, x + 1, nullptr, nullptr, coded0);
+                prefetchModel(ch0);
+            }
+            trainLast();
+            last = &ch0;
         }
     }
     ctx.closeSection();
