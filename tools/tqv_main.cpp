@@ -328,6 +328,11 @@ bool loadArchive(const Args& a, std::vector<std::uint8_t>& bytes, int& code) {
 }
 
 int cmdExtract(const Args& a) {
+    // Extraction writes several files, so standard output cannot take them.
+    if (a.output == "-") {
+        err("extract writes files into a folder; '-o -' is not one");
+        return kExitUsage;
+    }
     std::vector<std::uint8_t> bytes;
     int code = 0;
     if (!loadArchive(a, bytes, code)) return code;
