@@ -178,6 +178,18 @@ ImageBuffer readPng(const std::vector<std::uint8_t>& bytes) {
         png_destroy_read_struct(&png, &info, nullptr);
         fail("unsupported PNG colour type");
     }
+    // A transparent colour or transparent palette entries (tRNS) become an
+    // alpha channel: such images are kept as 32-bit blue, green, red, alpha,
+    // so that no transparency is lost.
+    if (png_get_valid(png, info, PNG_INFO_tRNS) && (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_PALETTE ||
+                                                   type == PNG_COLOR_TYPE_RGB)) {
+        png_set_expand(png);
+        png_set_tRNS_to_alpha(png);
+        if (type == PNG_COLOR_TYPE_GRAY) png_set_gray_to_rgb(png);
+        if (type != PNG_COLOR_TYPE_RGB) png_set_bgr(png);
+        bpp = 32;
+        gray = palette = false;
+    }
     // PNG's gray levels of depths 1, 2 and 4 are k * 255 / (2^d - 1), the
     // archive's gray ramp is k * 256 / 2^d: keep the exact levels by storing
     // such images with a palette that holds PNG's ramp.

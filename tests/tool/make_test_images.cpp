@@ -33,6 +33,37 @@ ImageBuffer make(int w, int h, int bpp, std::uint8_t extra) {
 
 }  // namespace
 
+// An 8-bit palette or gray PNG with a tRNS chunk: `trans` (count entries)
+// for a palette, the transparent level `count` for gray.
+bool writeTrnsPng(const std::string& path, int w, int h, bool isPalette, const png_color* colours,
+                  const png_byte* trans, int count, const std::vector<std::uint8_t>& rows) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, isPalette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_GRAY,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color_16 transparentGray{};
+    transparentGray.gray = png_uint_16(count);
+    if (isPalette) {
+        png_set_PLTE(png, info, colours, 4);
+        png_set_tRNS(png, info, trans, count, nullptr);
+    } else {
+        png_set_tRNS(png, info, nullptr, 0, &transparentGray);
+    }
+    png_write_info(png, info);
+    for (int y = 0; y < h; ++y) png_write_row(png, rows.data() + std::size_t(y) * std::size_t(w));
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0;
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: make_test_images DIR\n");
@@ -99,6 +130,34 @@ int main(int argc, char** argv) {
     for (int y = 0; y < h; ++y)
         std::copy_n(&rgb.pixels[std::size_t(y) * rgb.stride], 3 * w, &bmp[54 + row * std::size_t(h - 1 - y)]);
     save(dir + "/rgb.bmp", bmp);
+    // Transparency through tRNS: a palette PNG with two transparent entries
+    // and a gray one with a transparent level, each with the 32-bit image
+    // (blue, green, red, alpha) that reading it must give.
+    {
+        const int tw = 13, th = 7;
+        ImageBuffer palAlpha = make(tw, th, 32, 0), grayAlpha = make(tw, th, 32, 0);
+        const png_color colours[4] = {{200, 10, 30}, {0, 128, 255}, {77, 77, 77}, {255, 255, 0}};
+        const png_byte palTrans[2] = {0, 90};  // entry 0 transparent, entry 1 partly
+        std::vector<std::uint8_t> palRows(std::size_t(tw) * th), grayRows(std::size_t(tw) * th);
+        for (int y = 0; y < th; ++y)
+            for (int x = 0; x < tw; ++x) {
+                const int k = (x + y) % 4;
+                const std::uint8_t level = std::uint8_t((x * 20 + y * 3) % 4 == 0 ? 60 : x * 19);
+                palRows[std::size_t(y) * tw + x] = std::uint8_t(k);
+                grayRows[std::size_t(y) * tw + x] = level;
+                std::uint8_t* q = &palAlpha.pixels[std::size_t(y) * palAlpha.stride + 4 * x];
+                q[0] = colours[k].blue, q[1] = colours[k].green, q[2] = colours[k].red;
+                q[3] = k < 2 ? palTrans[k] : 255;
+                std::uint8_t* g = &grayAlpha.pixels[std::size_t(y) * grayAlpha.stride + 4 * x];
+                g[0] = g[1] = g[2] = level;
+                g[3] = level == 60 ? 0 : 255;
+            }
+        if (!writeTrnsPng(dir + "/pal_trns.png", tw, th, true, colours, palTrans, 2, palRows) ||
+            !writeTrnsPng(dir + "/gray_trns.png", tw, th, false, nullptr, nullptr, 60, grayRows))
+            return 1;
+        save(dir + "/pal_trns.expected.png", tqv::tool::writePng(palAlpha));
+        save(dir + "/gray_trns.expected.png", tqv::tool::writePng(grayAlpha));
+    }
     // 16 bits per channel: a valid PNG the format cannot hold.
     {
         std::FILE* f = std::fopen((dir + "/deep16.png").c_str(), "wb");

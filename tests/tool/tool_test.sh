@@ -35,6 +35,11 @@ for m in context match mode1 mode2; do
        "$TQV" extract rgb.pc.$m.tqv --format png -o x.pc.$m >/dev/null 2>&1 && \
        "$CMP" in/rgb.png x.pc.$m/rgb.pc.$m.0.png; then ok; else bad "per-channel $m round trip $(cat out/err)"; fi
 done
+# Transparency given by tRNS is kept: the images come back with their alpha.
+for img in pal_trns gray_trns; do
+    "$TQV" pack "in/$img.png" -o "$img.tqv" 2>out/err && "$TQV" extract "$img.tqv" --format png -o "x.$img" >/dev/null &&
+        "$CMP" "in/$img.expected.png" "x.$img/$img.0.png" && ok || bad "tRNS of $img kept $(cat out/err)"
+done
 # Other inputs: BMP, PPM and PGM give the same pixels as the PNGs.
 for f in rgb.bmp rgb.ppm gray.pgm; do
     "$TQV" pack "in/$f" -o "$f.tqv" && "$TQV" extract "$f.tqv" --format png -o xo >/dev/null &&
