@@ -20,108 +20,42 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "archive/image_buffer.h"
 #include "archive/payload.h"
+#include "bench/bench_images.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
+using bench::Bytes;
 
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
-// 8-bit samples, gray or RGB, rows packed; two-colour images hold 0 and 255.
-struct Picture {
-    std::string name;
-    int width = 0, height = 0, channels = 1;
-    bool bilevel = false;
-    Bytes px;
-};
-
-bool readFile(const std::string& path, Bytes& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), {});
-    return true;
-}
-
-// Binary PBM (P4), PGM (P5) or PPM (P6) with maxval 255.
-bool decodePnm(const Bytes& b, Picture& p) {
-    std::size_t pos = 2;
-    auto number = [&](int& v) {
-        while (pos < b.size() && (std::isspace(b[pos]) || b[pos] == '#')) {
-            if (b[pos] == '#')
-                while (pos < b.size() && b[pos] != '\n') ++pos;
-            else
-                ++pos;
-        }
-        v = 0;
-        bool any = false;
-        while (pos < b.size() && std::isdigit(b[pos])) v = v * 10 + (b[pos++] - '0'), any = true;
-        return any;
-    };
-    if (b.size() < 3 || b[0] != 'P' || b[1] < '4' || b[1] > '6') return false;
-    const char kind = char(b[1]);
-    int maxval = 1;
-    if (!number(p.width) || !number(p.height) || (kind != '4' && !number(maxval)) ||
-        maxval != (kind == '4' ? 1 : 255))
-        return false;
-    ++pos;
-    p.channels = kind == '6' ? 3 : 1;
-    p.px.resize(std::size_t(p.width) * p.height * p.channels);
-    if (kind == '4') {
-        const std::size_t rowBytes = (std::size_t(p.width) + 7) / 8;
-        if (b.size() - pos < rowBytes * p.height) return false;
-        for (int y = 0; y < p.height; ++y)
-            for (int x = 0; x < p.width; ++x) {
-                const bool black = (b[pos + y * rowBytes + x / 8] >> (7 - x % 8)) & 1;
-                p.px[std::size_t(y) * p.width + x] = black ? 0 : 255;
-            }
-        p.bilevel = true;
-        return true;
-    }
-    if (b.size() - pos < p.px.size()) return false;
-    std::memcpy(p.px.data(), b.data() + pos, p.px.size());
-    return true;
-}
+using Picture = bench::Pixels;
+using bench::median;
 
 bool loadPicture(const std::string& path, Picture& p) {
     Bytes file;
-    if (!readFile(path, file)) return false;
+    if (!bench::readFile(path, file)) return false;
     p.name = std::filesystem::path(path).stem().string();
-    if (file.size() > 2 && file[0] == 'P') return decodePnm(file, p);
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&img, file.data(), file.size())) return false;
-    const bool colour = (img.format & PNG_FORMAT_FLAG_COLOR) != 0;
-    img.format = colour ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
-    p.px.assign(PNG_IMAGE_SIZE(img), 0);
-    png_color white{255, 255, 255};
-    if (!png_image_finish_read(&img, &white, p.px.data(), 0, nullptr)) return false;
-    p.width = int(img.width);
-    p.height = int(img.height);
-    p.channels = colour ? 3 : 1;
-    return true;
+    return bench::decodeImageFile(file, p);
 }
 
 Picture synthetic(const char* name, int w, int h, int channels, int kind) {
-    Picture p{name, w, h, channels, false, Bytes(std::size_t(w) * h * channels)};
+    Picture p;
+    p.name = name;
+    p.width = w;
+    p.height = h;
+    p.channels = channels;
+    p.px.resize(std::size_t(w) * h * channels);
     std::mt19937 rng{unsigned(kind)};
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
@@ -141,52 +75,13 @@ Picture synthetic(const char* name, int w, int h, int channels, int kind) {
 
 // ---- PNG ----------------------------------------------------------------------
 
-void pngWrite(png_structp png, png_bytep data, png_size_t n) {
-    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + n);
-}
-
 Bytes pngEncode(const Picture& p) {
     Bytes out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return {};
-    }
-    png_set_write_fn(png, &out, pngWrite, nullptr);
-    png_set_compression_level(png, 9);
-    const int depth = p.bilevel ? 1 : 8;
-    png_set_IHDR(png, info, png_uint_32(p.width), png_uint_32(p.height), depth,
-                 p.channels == 3 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    const std::size_t rowBytes = std::size_t(p.width) * p.channels;
-    Bytes row(rowBytes);
-    for (int y = 0; y < p.height; ++y) {
-        const std::uint8_t* src = p.px.data() + y * rowBytes;
-        if (depth == 1) {
-            std::fill(row.begin(), row.end(), 0);
-            for (int x = 0; x < p.width; ++x)
-                if (src[x]) row[std::size_t(x) / 8] |= std::uint8_t(0x80 >> (x % 8));
-        } else {
-            std::memcpy(row.data(), src, rowBytes);
-        }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
+    if (!bench::pngEncode(p, out)) out.clear();
     return out;
 }
 
-bool pngDecode(const Picture& p, const Bytes& coded, Bytes& out) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&img, coded.data(), coded.size())) return false;
-    img.format = p.channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
-    out.resize(PNG_IMAGE_SIZE(img));
-    return png_image_finish_read(&img, nullptr, out.data(), 0, nullptr) != 0;
-}
+using bench::pngDecode;
 
 // ---- The match method ---------------------------------------------------------
 
@@ -222,15 +117,7 @@ struct Config {
     tqv::PayloadOptions options;
 };
 
-void greenFirst(tqv::PayloadOptions& o) {
-    o.entry[1].slot = 0;
-    o.entry[0].slot = 1;
-    o.entry[0].transform = true;
-    o.entry[2].slot = 2;
-    o.entry[2].transform = true;
-    o.entry[2].c1 = 64;
-    o.entry[2].c2 = 64;
-}
+using bench::greenFirst;
 
 std::vector<Config> configsFor(const Picture& p) {
     const int ch = p.channels;
