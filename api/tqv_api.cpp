@@ -18,9 +18,9 @@
 #include "archive/archive_reader.h"
 #include "archive/archive_writer.h"
 #include "archive/byte_stream.h"
-#include "archive/dib.h"
-#include "archive/extract.h"
-#include "archive/payload.h"
+#include "output/dib.h"
+#include "output/extract.h"
+#include "payload/payload.h"
 #include "common/messages.h"
 
 namespace tqv {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "archive/byte_stream.h"
-#include "archive/image_buffer.h"
-#include "archive/payload.h"
+#include "codec/image_buffer.h"
+#include "payload/payload.h"
 
 namespace tqv {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/image_buffer.h"
+#include "codec/image_buffer.h"
 
 namespace tqv::tool {
 
