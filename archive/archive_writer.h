@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
-#include "archive/image_buffer.h"
-#include "archive/payload.h"
+#include "codec/image_buffer.h"
+#include "payload/payload.h"
 
 namespace tqv {
 

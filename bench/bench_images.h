@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/payload.h"
+#include "payload/payload.h"
 
 namespace bench {
 

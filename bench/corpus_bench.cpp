@@ -36,8 +36,8 @@
 #include <webp/decode.h>
 #include <webp/encode.h>
 
-#include "archive/image_buffer.h"
-#include "archive/payload.h"
+#include "codec/image_buffer.h"
+#include "payload/payload.h"
 #include "bench/bench_images.h"
 #include "common/tqv_error.h"
 

@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/image_buffer.h"
-#include "archive/payload.h"
+#include "codec/image_buffer.h"
+#include "payload/payload.h"
 #include "bench/bench_images.h"
 
 namespace {

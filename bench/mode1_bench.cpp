@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/decode_context.h"
-#include "decoders/mode1/mode1_codec.h"
+#include "codec/decode_context.h"
+#include "methods/mode1/mode1_codec.h"
 
 #ifdef TQV_HAVE_CHARLS
 #include <charls/charls.h>

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "archive/decode_context.h"
-#include "decoders/mode2/mode2_codec.h"
+#include "codec/decode_context.h"
+#include "methods/mode2/mode2_codec.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "archive/decode_context.h"
-#include "reconstruct/channel_assembly.h"
-#include "reconstruct/mode2_filter.h"
+#include "codec/decode_context.h"
+#include "rebuild/channel_assembly.h"
+#include "rebuild/mode2_filter.h"
 
 namespace {
 

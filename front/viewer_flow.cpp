@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "archive/archive_reader.h"
-#include "archive/extract.h"
+#include "output/extract.h"
 #include "common/messages.h"
 
 namespace tqv::front {

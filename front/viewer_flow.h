@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/dib.h"
+#include "output/dib.h"
 #include "common/tqv_error.h"
 #include "front/platform.h"
 

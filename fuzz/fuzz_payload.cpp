@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archive/image_buffer.h"
-#include "archive/payload.h"
+#include "codec/image_buffer.h"
+#include "payload/payload.h"
 
 namespace {
 

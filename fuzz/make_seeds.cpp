@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "archive/archive_writer.h"
-#include "archive/image_buffer.h"
-#include "archive/payload.h"
+#include "codec/image_buffer.h"
+#include "payload/payload.h"
 
 namespace fs = std::filesystem;
 using namespace tqv;

@@ -7,8 +7,8 @@
 
 #include "archive/archive_reader.h"
 #include "archive/archive_writer.h"
-#include "archive/dib.h"
-#include "archive/extract.h"
+#include "output/dib.h"
+#include "output/extract.h"
 
 namespace tqv {
 namespace {

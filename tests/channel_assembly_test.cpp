@@ -3,9 +3,9 @@
 #include <random>
 #include <vector>
 
-#include "reconstruct/channel_assembly.h"
-#include "reconstruct/mode2_filter.h"
-#include "reconstruct/remap_tables.h"
+#include "rebuild/channel_assembly.h"
+#include "rebuild/mode2_filter.h"
+#include "codec/remap_tables.h"
 #include "tests/test_support.h"
 
 namespace tqv {

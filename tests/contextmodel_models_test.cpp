@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "decoders/contextmodel/cm_coder.h"
-#include "decoders/contextmodel/cm_models.h"
-#include "decoders/contextmodel/cm_state.h"
-#include "decoders/contextmodel/contextmodel_codec.h"
+#include "methods/contextmodel/cm_coder.h"
+#include "methods/contextmodel/cm_models.h"
+#include "methods/contextmodel/cm_state.h"
+#include "methods/contextmodel/contextmodel_codec.h"
 #include "entropy/range_encoder.h"
 
 namespace tqv {

@@ -7,10 +7,10 @@
 #include <random>
 #include <vector>
 
-#include "archive/decode_context.h"
-#include "decoders/contextmodel/cm_coder.h"
-#include "decoders/contextmodel/cm_state.h"
-#include "decoders/contextmodel/contextmodel_codec.h"
+#include "codec/decode_context.h"
+#include "methods/contextmodel/cm_coder.h"
+#include "methods/contextmodel/cm_state.h"
+#include "methods/contextmodel/contextmodel_codec.h"
 #include "tests/test_support.h"
 
 namespace tqv::cmtest {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/decode_context.h"
-#include "decoders/contextmodel/contextmodel_codec.h"
+#include "codec/decode_context.h"
+#include "methods/contextmodel/contextmodel_codec.h"
 #include "tests/test_support.h"
 
 namespace tqv {

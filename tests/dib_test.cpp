@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "archive/archive_writer.h"
-#include "archive/dib.h"
+#include "output/dib.h"
 #include "common/little_endian.h"
 
 namespace tqv {

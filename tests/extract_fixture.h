@@ -11,8 +11,8 @@
 #include "archive/archive_reader.h"
 #include "archive/archive_writer.h"
 #include "archive/byte_stream.h"
-#include "archive/extract.h"
-#include "archive/payload.h"
+#include "output/extract.h"
+#include "payload/payload.h"
 #include "tests/test_support.h"
 
 namespace tqv::testsupport {

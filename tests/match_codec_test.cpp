@@ -7,10 +7,10 @@
 #include <numeric>
 #include <random>
 
-#include "archive/decode_context.h"
-#include "decoders/match/match_codec.h"
-#include "decoders/match/match_model.h"
-#include "decoders/match/match_stream_reader.h"
+#include "codec/decode_context.h"
+#include "methods/match/match_codec.h"
+#include "methods/match/match_model.h"
+#include "methods/match/match_stream_reader.h"
 
 namespace tqv::match {
 namespace {

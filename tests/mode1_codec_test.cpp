@@ -11,10 +11,10 @@
 
 #include "archive/archive_writer.h"
 #include "archive/byte_stream.h"
-#include "archive/extract.h"
-#include "archive/payload.h"
-#include "decoders/mode1/mode1_channel.h"
-#include "decoders/mode1/mode1_codec.h"
+#include "output/extract.h"
+#include "payload/payload.h"
+#include "methods/mode1/mode1_channel.h"
+#include "methods/mode1/mode1_codec.h"
 #include "tests/test_support.h"
 
 namespace tqv {

@@ -9,8 +9,8 @@
 
 #include "archive/archive_writer.h"
 #include "archive/byte_stream.h"
-#include "archive/extract.h"
-#include "archive/payload.h"
+#include "output/extract.h"
+#include "payload/payload.h"
 #include "tests/mode2_vector_support.h"
 #include "tests/mode2_wide_predictions.h"
 

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "archive/decode_context.h"
+#include "codec/decode_context.h"
 #include "common/float_mode.h"
-#include "decoders/mode2/mode2_channel.h"
-#include "decoders/mode2/mode2_codec.h"
+#include "methods/mode2/mode2_channel.h"
+#include "methods/mode2/mode2_codec.h"
 #include "tests/mode2_wide_predictions.h"
 
 namespace tqv {

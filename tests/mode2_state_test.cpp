@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "decoders/mode2/mode2_channel.h"
+#include "methods/mode2/mode2_channel.h"
 
 namespace tqv::mode2 {
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "archive/decode_context.h"
-#include "archive/image_buffer.h"
-#include "archive/payload.h"
-#include "decoders/mode2/mode2_codec.h"
+#include "codec/decode_context.h"
+#include "codec/image_buffer.h"
+#include "payload/payload.h"
+#include "methods/mode2/mode2_codec.h"
 
 namespace tqv::mode2test {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "archive/image_buffer.h"
+#include "codec/image_buffer.h"
 
 namespace tqv::mode2test {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "archive/payload.h"
+#include "payload/payload.h"
 #include "common/tqv_error.h"
 #include "tests/test_support.h"
 

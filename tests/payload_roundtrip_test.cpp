@@ -11,8 +11,8 @@
 #include "archive/archive_reader.h"
 #include "archive/archive_writer.h"
 #include "archive/byte_stream.h"
-#include "archive/payload.h"
-#include "reconstruct/channel_assembly.h"
+#include "payload/payload.h"
+#include "rebuild/channel_assembly.h"
 #include "tests/test_support.h"
 
 namespace tqv {

@@ -3,7 +3,7 @@
 #include <random>
 #include <vector>
 
-#include "archive/decode_context.h"
+#include "codec/decode_context.h"
 #include "entropy/adaptive_models.h"
 
 namespace tqv {

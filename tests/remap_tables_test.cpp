@@ -1,4 +1,4 @@
-#include "reconstruct/remap_tables.h"
+#include "codec/remap_tables.h"
 
 #include <gtest/gtest.h>
 

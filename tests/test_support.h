@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/decode_context.h"
+#include "codec/decode_context.h"
 #include "common/little_endian.h"
 #include "common/tqv_error.h"
 

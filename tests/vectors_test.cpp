@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/extract.h"
+#include "output/extract.h"
 
 namespace tqv {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "archive/byte_stream.h"
-#include "archive/extract.h"
+#include "output/extract.h"
 #include "tqv/tqv.h"
 
 namespace {

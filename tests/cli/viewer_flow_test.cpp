@@ -11,7 +11,7 @@
 #include <set>
 
 #include "archive/archive_writer.h"
-#include "archive/extract.h"
+#include "output/extract.h"
 #include "common/messages.h"
 #include "front/viewer_flow.h"
 

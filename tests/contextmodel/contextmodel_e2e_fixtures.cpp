@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/payload.h"
+#include "payload/payload.h"
 #include "tests/contextmodel_support.h"
 #include "tests/extract_fixture.h"
 

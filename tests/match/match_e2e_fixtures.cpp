@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/payload.h"
+#include "payload/payload.h"
 #include "tests/extract_fixture.h"
 
 namespace {

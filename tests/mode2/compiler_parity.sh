@@ -6,7 +6,7 @@
 set -euo pipefail
 src=$1 vectors=$2 work=$3
 mkdir -p "$work"
-sources=("$src/tests/mode2/parity_driver.cpp" "$src/decoders/mode2/mode2_codec.cpp" "$src/reconstruct/remap_tables.cpp")
+sources=("$src/tests/mode2/parity_driver.cpp" "$src/methods/mode2/mode2_codec.cpp" "$src/codec/remap_tables.cpp")
 flags=(-std=c++20 -ffp-contract=off -fno-fast-math -I"$src")
 case "$(uname -m)" in x86_64|i?86) flags+=(-msse2 -mfpmath=sse) ;; esac
 ref=""

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "archive/archive_writer.h"
-#include "archive/payload.h"
-#include "reconstruct/channel_assembly.h"
+#include "payload/payload.h"
+#include "rebuild/channel_assembly.h"
 #include "tests/test_support.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/extract.h"
+#include "output/extract.h"
 
 namespace fs = std::filesystem;
 

@@ -1,0 +1,123 @@
+// The state of one context-model decode (or encode): the row ring with its
+// equality flags, the id tables, the neighbour records, the recent-colour
+// lists and pairs, the counters, the exclusion table and the per-colour
+// lists. Made for one image (or one channel) and released with it.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "methods/contextmodel/cm_models.h"
+
+namespace tqv::cm {
+
+struct RowCell {
+    std::uint16_t colour;
+    std::uint8_t sameN, sameW, sameNE, sameNW, sameNEE, sameNEEE;
+};
+static_assert(sizeof(RowCell) == 8);
+
+inline constexpr int kSharedRecords = 188;
+inline constexpr int kContextRecords = 65536;
+// One row of 1024 beyond the shared records: the record after the last valid
+// one is a possible index of sharedIndex, though no consistent neighbourhood
+// reaches it.
+inline constexpr int kIdTable1Size = (kSharedRecords + 1) * 1024;
+inline constexpr int kSecondLevelSize = 108800;  // 13,600 first-level ids x 8
+inline constexpr int kIdTable23Size = 820800;    // and 44,500 second-level ids x 16
+inline constexpr int kThirdLevelFallback = 0xD000;
+inline constexpr int kRowMargin = 8;
+inline constexpr int kAdjacentCapacity = 33;
+inline constexpr int kVerticalCapacity = 99;
+
+// A table whose fresh memory is all zero bits, without touching it: the
+// system hands out zeroed pages as they are first used, so a small image
+// never pays for the parts of the large tables it does not reach.
+template <class T>
+class ZeroedArray {
+public:
+    void allocate(std::size_t n) {
+        data_.reset(static_cast<T*>(std::calloc(n ? n : 1, sizeof(T))));
+        if (!data_) throwOutOfMemory("context-model table");
+        size_ = n;
+    }
+    T& operator[](std::size_t i) { return data_.get()[i]; }
+    const T& operator[](std::size_t i) const { return data_.get()[i]; }
+    T* data() { return data_.get(); }
+    std::size_t size() const { return size_; }
+
+private:
+    struct Free {
+        void operator()(T* p) const { std::free(p); }
+    };
+    std::unique_ptr<T, Free> data_;
+    std::size_t size_ = 0;
+};
+
+// The id tables hold every id complemented (0 = unassigned, 0xFFFF), the
+// pair and recent tables every colour index XOR 8192 (0 = empty): so their
+// initial contents are zero memory.
+inline std::uint16_t storedId(std::uint32_t id) { return std::uint16_t(id ^ 0xFFFF); }
+inline std::uint16_t idOf(std::uint16_t stored) { return std::uint16_t(stored ^ 0xFFFF); }
+inline std::uint16_t storedColour(std::uint16_t colour) { return std::uint16_t(colour ^ kNoColour); }
+inline std::uint16_t colourOf(std::uint16_t stored) { return std::uint16_t(stored ^ kNoColour); }
+
+struct ContextModelState {
+    // Refuses depths outside 1..32 and a state beyond memoryCap.
+    ContextModelState(int width, int height, int depth, std::uint64_t memoryCap);
+
+    // Builds the models that depend on the number of colours (colourCount
+    // set): shared records, pairs, run memory and the colour lists.
+    void setUpModels();
+
+    int width, height, depth, outputDepth;
+    int colourCount = 0;
+    int nextId1 = 0, nextId2 = 0, nextId3 = 0;
+    int outcome = 0;
+    int hitIndex = 32;
+    int chainPosition = 0;
+    int sharedRecordCount = 0;  // valid shared records made by setUpModels
+    std::uint8_t vertAbove1 = 0, vertAbove2 = 0, horizLeft = 0, vertLeft = 0;
+
+    // Five rows of width + 16 cells; row[0] is the current row, row[k] the
+    // k-th row above; row[k] points at image column 0.
+    std::vector<RowCell> rowStore;
+    RowCell* row[5];
+    int pos = 0;  // the working column
+
+    std::vector<std::uint8_t> runBits;
+    std::vector<std::uint16_t> bitReverse;
+    ZeroedArray<NeighbourRecord> records;  // 188 shared, then 65,536 context records
+    ZeroedArray<std::uint16_t> idTable1;   // stored ids
+    ZeroedArray<std::uint16_t> idTable23;  // stored ids
+    ZeroedArray<std::uint16_t> recentColours;  // 65,536 lists of 8 stored colours
+    ZeroedArray<std::uint16_t> lastTwo;        // 15 x 65,536 pairs of stored colours
+    std::uint8_t classOfPattern[64] = {};
+    std::uint8_t sharedIndex[15 * 5 * 5] = {};
+    BitCounter candidateFallbacks[16];
+    std::vector<BitCounter> candidateCounters;
+    BitCounter runFallback;
+    BitCounter runFlagCounters[256];
+    BitCounter runLengthCounters[48];
+    std::unique_ptr<ExclusionTable> exclusion;
+    std::vector<std::uint16_t> kept;  // scratch of codeList
+
+    std::vector<std::uint32_t> colourValues;
+    std::vector<std::uint8_t> runMemory;
+    std::vector<ListEntry> listStore;  // allColours, then per colour 33 + 99 slots
+    ColourList allColours;
+    std::vector<ColourList> adjacentColours;
+    std::vector<ColourList> verticalColours;
+    ColourList* escapeChain[4] = {nullptr, nullptr, nullptr, nullptr};
+
+    std::uint64_t memoryCap;
+    std::uint64_t bytesHeld = 0;
+    void reserveMemory(std::uint64_t bytes);
+
+    NeighbourRecord& sharedRecord(int i) { return records[std::size_t(i)]; }
+    NeighbourRecord& contextRecord(int w) { return records[std::size_t(kSharedRecords + w)]; }
+};
+
+}  // namespace tqv::cm

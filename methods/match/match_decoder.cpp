@@ -1,0 +1,195 @@
+// Decoder of the match method: a stream of literals (ranks in per-context
+// rank tables), match sequences (copies at distances from a self-ordering
+// table of two-dimensional offsets) and, in channel mode 2, zero runs, every
+// symbol coded with a static prefix code.
+#include <cstring>
+#include <memory>
+
+#include "methods/match/match_codec.h"
+#include "methods/match/match_model.h"
+#include "methods/match/match_stream_reader.h"
+
+namespace tqv {
+namespace match {
+namespace {
+
+struct MatchState {
+    DistanceTable distances;
+    LevelStack levels;
+    LiteralContexts contexts;
+    std::array<std::uint8_t, 256> classMap{};
+    std::array<PrefixCode, kAlphabetCount> built;         // from transmitted lengths
+    std::array<const PrefixCode*, kAlphabetCount> codes{};  // the codes in use
+    std::uint32_t longCopies = 0;
+};
+
+// Copies len bytes from d bytes back, one at a time in increasing order (so
+// short distances repeat bytes). `room` (at least len) is how many bytes may
+// be written at dst: with 15 to spare, whole 16- or 8-byte pieces are moved,
+// each reading only bytes before it, and the bytes past len that the last
+// piece writes are decoded again later.
+inline void copyMatch(std::uint8_t* dst, std::size_t d, std::size_t len, std::size_t room) {
+    if (room - len >= 15 && d >= 8) {
+        if (d >= 16) {
+            for (std::size_t k = 0; k < len; k += 16) std::memcpy(dst + k, dst + k - d, 16);
+        } else {
+            for (std::size_t k = 0; k < len; k += 8) std::memcpy(dst + k, dst + k - d, 8);
+        }
+        return;
+    }
+    if (d >= len) {
+        std::memcpy(dst, dst - d, len);
+    } else if (d == 1) {
+        std::memset(dst, dst[-1], len);
+    } else {
+        const std::uint8_t* src = dst - d;
+        for (std::size_t i = 0; i < len; ++i) dst[i] = src[i];
+    }
+}
+
+// The long copy moves three 4-byte groups, each read whole before it is
+// written; for distances below 4 a group reaches bytes not yet decoded,
+// which read as zero.
+inline void copyLong(std::uint8_t* dst, std::size_t d) {
+    for (int g = 0; g < 3; ++g, dst += 4) {
+        std::uint8_t group[4];
+        for (std::size_t i = 0; i < 4; ++i) group[i] = i < d ? dst[std::ptrdiff_t(i) - std::ptrdiff_t(d)] : 0;
+        std::memcpy(dst, group, 4);
+    }
+}
+
+template <bool kFast, int kMode, bool kNarrow>
+void decodeSymbols(LocalBits& bits, MatchState& st, std::uint8_t* out, std::size_t size, std::size_t stride) {
+    LocalBits b = bits;
+    constexpr bool kMode1 = kMode == 1;
+    constexpr std::size_t kUnit = kMode == 0 ? 3 : 4;
+    const PrefixCode* const* literalCodes = &st.codes[kLiteralAlphabet];
+    LiteralContexts& lc = st.contexts;
+    // The literal code of each context, kept with its selector.
+    const PrefixCode* codeOf[256];
+    for (unsigned k = 0; k < 256; ++k) codeOf[k] = literalCodes[lc.selector[k]];
+    const std::uint8_t* classMap = st.classMap.data();
+    std::size_t p = 1;
+    unsigned last = out[0];  // out[p - 1], kept in a register
+    for (;;) {
+        unsigned h;
+        if constexpr (kFast) h = literalContext<kFast, kMode1, kNarrow>(out, p, stride, classMap);
+        else h = last;
+        const int rank = decodeSymbol(b, *codeOf[h]);
+        if (rank != 0) {
+            if (p >= size) throwReadError("literal past the end of the area");
+            last = lc.table[h].entry[rank - 1].byte;
+            out[p++] = std::uint8_t(last);
+            if (lc.update(h, rank - 1)) codeOf[h] = literalCodes[lc.selector[h]];
+            continue;
+        }
+        if (p >= size) break;
+        if constexpr (kMode == 2) {
+            const int z = decodeSymbol(b, *st.codes[kZeroRunAlphabet]);
+            const int extra = zeroRunExtraBits(z);
+            const std::size_t len = std::size_t(zeroRunBase(z)) + (extra ? b.bits(extra) : 0);
+            if (len > size - p) throwReadError("zero run past the end of the area");
+            std::memset(out + p, 0, len);
+            p += len;
+            last = 0;
+        } else {
+            SequenceState seq;
+            for (;;) {
+                const int dl = seq.decodeLevel;
+                const int sym = decodeSymbol(b, *st.codes[std::size_t(kMatchAlphabet + dl)]);
+                const int idx = seq.prefix | (sym >> dl);
+                const int len = kLengthTable[std::size_t(sym & ((1 << dl) - 1))];
+                const std::size_t d = std::size_t(st.distances.dist[idx]);
+                if (d > p || std::size_t(len) > size - p) throwReadError("match outside the area");
+                copyMatch(out + p, d, std::size_t(len), size - p);
+                p += std::size_t(len);
+                seq.matched(len, st.levels);
+                st.distances.use(idx, len);
+                int c;
+                for (;;) {
+                    c = decodeSymbol(b, *st.codes[std::size_t(kContinueAlphabet + seq.level - 1)]);
+                    if (c != 1) break;
+                    const int a = decodeSymbol(b, *st.codes[kCopyAlphabet]);
+                    if (a < kShortCopyEntries) {
+                        const std::size_t sd = std::size_t(st.distances.dist[a]);
+                        if (sd > p || kUnit > size - p) throwReadError("short copy outside the area");
+                        copyMatch(out + p, sd, kUnit, size - p);
+                        p += kUnit;
+                    } else {
+                        const std::size_t ld = std::size_t(a - kShortCopyEntries) * 2048 + b.bits(11);
+                        st.distances.dist[63 - (st.longCopies & 3)] = std::int32_t(ld);
+                        ++st.longCopies;
+                        if (ld == 0 || ld > p || kLongCopyBytes > size - p)
+                            throwReadError("long copy outside the area");
+                        copyLong(out + p, ld);
+                        p += kLongCopyBytes;
+                    }
+                }
+                if (c == 0) {
+                    seq.end(st.levels);
+                    last = out[p - 1];
+                    break;
+                }
+                seq.next(c, st.levels);
+            }
+        }
+    }
+    bits = b;
+}
+
+template <bool kFast, int kMode>
+void dispatchNarrow(LocalBits& b, MatchState& st, std::uint8_t* out, std::size_t size, std::size_t stride) {
+    if (kFast && stride < 5) decodeSymbols<kFast, kMode, true>(b, st, out, size, stride);
+    else decodeSymbols<kFast, kMode, false>(b, st, out, size, stride);
+}
+
+template <bool kFast>
+void dispatchMode(int mode, LocalBits& b, MatchState& st, std::uint8_t* out, std::size_t size,
+                  std::size_t stride) {
+    switch (mode) {
+        case 0: dispatchNarrow<kFast, 0>(b, st, out, size, stride); break;
+        case 1: dispatchNarrow<kFast, 1>(b, st, out, size, stride); break;
+        case 2: dispatchNarrow<kFast, 2>(b, st, out, size, stride); break;
+        default: dispatchNarrow<kFast, 3>(b, st, out, size, stride); break;
+    }
+}
+
+}  // namespace
+}  // namespace match
+
+void decodeMatchStream(DecodeContext& ctx, std::uint32_t stride, std::size_t size, std::uint8_t* area) {
+    using namespace match;
+    const int mode = ctx.params.channelMode & 3;
+    const bool fast = ctx.params.fastFlag;
+    if (size > 0 && stride == 0) throwReadError("area without rows");
+    checkMemory(sizeof(MatchState), ctx.memoryCap, "match decoder state");
+    auto st = std::make_unique<MatchState>();
+    st->distances.build(stride);
+    LocalBits b(ctx.reader);
+
+    if (fast) {
+        int bounds[9];
+        const int count = classBoundaryCount(mode, size);
+        for (int f = 0; f < count; ++f) bounds[f] = int(b.bits(8));
+        buildClassMap(bounds, count, st->classMap.data());
+    }
+    Thresholds th;
+    const std::uint32_t t = b.bits(30);
+    for (int k = 0; k < 5; ++k) th.t[k] = int((t >> (6 * k)) & 63);
+    th.t[5] = 0;
+    st->contexts.init(fast, th);
+    readPrefixCodes(b, mode, st->built, st->codes);
+
+    const std::uint8_t firstByte = std::uint8_t(b.bits(8));
+    if (size == 0) {
+        // An empty area stores no first byte; its stream is the end symbol.
+        if (decodeSymbol(b, *st->codes[kLiteralAlphabet]) != 0) throwReadError("literal past the end of the area");
+    } else {
+        area[0] = firstByte;
+        if (fast) dispatchMode<true>(mode, b, *st, area, size, stride);
+        else dispatchMode<false>(mode, b, *st, area, size, stride);
+    }
+    b.storeBack(ctx.reader);
+}
+
+}  // namespace tqv

@@ -1,0 +1,691 @@
+// The mode-1 channel model: median edge prediction, a context of nine ternary
+// features and a 5-bit activity part selecting one of 629,856 SevenSymbolModels,
+// escapes of large residuals to the section's BucketModelTable, and the
+// secondary training of related models after every sample.
+//
+// Everything here is shared by the decoder and the encoder: `codeSample` is a
+// template over the coder and differs only where the decoder finds the symbol
+// and the encoder computes it from the known sample.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "common/tqv_error.h"
+#include "methods/mode1/table_memory.h"
+#include "entropy/adaptive_models.h"
+#include "codec/remap_tables.h"
+
+namespace tqv::mode1 {
+
+inline constexpr int kContextCount = 629856;  // 32 * 3^9
+inline constexpr int kFeatureWeight[9] = {32, 96, 288, 864, 2592, 7776, 23328, 69984, 209952};
+inline constexpr int kBandThreshold[8] = {1, 1, 2, 2, 2, 4, 4, 4};
+
+// Value and residual magnitude of one row entry.
+struct Entry {
+    std::uint8_t value;
+    std::uint8_t magnitude;
+};
+inline constexpr Entry kBlankEntry = {72, 0};
+
+// A row buffer holds entries -5 .. width + 5. Entries -4 .. -1 and width ..
+// width + 5 are the margins the model reads; entry -5 is never written and
+// keeps the blank entry: it is what the right-margin reflection of a row one
+// sample wide copies into its last margin entry. (That entry only enters the
+// quiet upkeep after the last sample of a row, whose result startRow
+// replaces, so its value never shows in the samples.)
+inline constexpr int kRowLead = 5;
+inline constexpr std::size_t rowEntries(int width) { return std::size_t(width) + 11; }
+
+namespace detail {
+template <std::size_t N, std::size_t K>
+constexpr std::array<std::uint8_t, N> countBelow(const int (&thresholds)[K], int scale) {
+    std::array<std::uint8_t, N> t{};
+    for (std::size_t v = 0; v < N; ++v) {
+        int n = 0;
+        for (int th : thresholds) n += th < int(v);
+        t[v] = std::uint8_t(n * scale);
+    }
+    return t;
+}
+inline constexpr int kActivityThresholds[7] = {1, 2, 4, 8, 14, 35, 103};
+inline constexpr int kBucketThresholds[7] = {1, 3, 6, 10, 16, 27, 52};
+inline constexpr int kLevelThresholds[7] = {5, 10, 36, 98, 154, 236, 248};
+}  // namespace detail
+
+// Activity value (0..510) -> activity class e (0..7).
+inline constexpr auto kActivityClass = detail::countBelow<512>(detail::kActivityThresholds, 1);
+// Activity value -> bucket class j (0..7); the channel's block is added apart.
+inline constexpr auto kBucketClass = detail::countBelow<512>(detail::kBucketThresholds, 1);
+// Activity value -> the band threshold of its class, in one step.
+inline constexpr auto kActivityBand = [] {
+    std::array<std::uint8_t, 512> t{};
+    for (std::size_t v = 0; v < t.size(); ++v) t[v] = std::uint8_t(kBandThreshold[kActivityClass[v]]);
+    return t;
+}();
+// Prediction -> 8 x level class (0, 8, .. 56).
+inline constexpr auto kLevelClass = detail::countBelow<256>(detail::kLevelThresholds, 8);
+
+// The model symbol of a remapped residual: 0..4 themselves, odd codes from 5 up
+// escape as 5, even codes from 6 up as 6.
+inline constexpr int modelSymbol(int r) { return r < 5 ? r : 5 + ((r & 1) ^ 1); }
+
+// The models are kept as their difference from a fresh model, cell by cell
+// modulo 2^16, so that zero memory is a set of fresh models: the 10 MB of a
+// channel's models come as zero pages from the system and a small image only
+// pays for the pages its contexts reach. Training adds to the stored cells
+// directly; reads add the fresh cells back.
+inline constexpr std::uint16_t kFreshHead = 22;
+inline constexpr std::uint16_t kFreshFreq[7] = {8, 2, 2, 2, 2, 3, 3};
+
+namespace detail {
+// Four 16-bit lanes of a 64-bit word added without carries between lanes.
+inline std::uint64_t addLanes(std::uint64_t x, std::uint64_t c) {
+    constexpr std::uint64_t kTop = 0x8000800080008000ull;
+    return ((x & ~kTop) + (c & ~kTop)) ^ ((x ^ c) & kTop);
+}
+// The fresh model as lanes (head, freq 0..2; freq 3..6), and its negation.
+constexpr std::uint64_t lanes(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t d) {
+    return std::uint64_t(a) | std::uint64_t(b) << 16 | std::uint64_t(c) << 32 | std::uint64_t(d) << 48;
+}
+constexpr std::uint16_t neg(std::uint16_t v) { return std::uint16_t(0x10000 - v); }
+inline constexpr std::uint64_t kFreshLow = lanes(kFreshHead, kFreshFreq[0], kFreshFreq[1], kFreshFreq[2]);
+inline constexpr std::uint64_t kFreshHigh = lanes(kFreshFreq[3], kFreshFreq[4], kFreshFreq[5], kFreshFreq[6]);
+inline constexpr std::uint64_t kMinusFreshLow =
+    lanes(neg(kFreshHead), neg(kFreshFreq[0]), neg(kFreshFreq[1]), neg(kFreshFreq[2]));
+inline constexpr std::uint64_t kMinusFreshHigh =
+    lanes(neg(kFreshFreq[3]), neg(kFreshFreq[4]), neg(kFreshFreq[5]), neg(kFreshFreq[6]));
+static_assert(std::endian::native == std::endian::little, "the lanes assume little-endian cells");
+
+inline SevenSymbolModel addToModel(const SevenSymbolModel& m, std::uint64_t low, std::uint64_t high) {
+#if defined(__GNUC__)
+    // All eight cells in one vector add.
+    using Cells = std::uint16_t __attribute__((vector_size(16)));
+    using Words = std::uint64_t __attribute__((vector_size(16)));
+    Cells v;
+    std::memcpy(&v, &m, sizeof v);
+    v += Cells(Words{low, high});
+    SevenSymbolModel r;
+    std::memcpy(&r, &v, sizeof v);
+    return r;
+#else
+    std::uint64_t w[2];
+    std::memcpy(w, &m, sizeof w);
+    w[0] = addLanes(w[0], low);
+    w[1] = addLanes(w[1], high);
+    SevenSymbolModel r;
+    std::memcpy(&r, w, sizeof w);
+    return r;
+#endif
+}
+}  // namespace detail
+
+inline SevenSymbolModel loadModel(const SevenSymbolModel& stored) {
+    return detail::addToModel(stored, detail::kFreshLow, detail::kFreshHigh);
+}
+inline void storeModel(SevenSymbolModel& stored, const SevenSymbolModel& m) {
+    stored = detail::addToModel(m, detail::kMinusFreshLow, detail::kMinusFreshHigh);
+}
+inline int headOf(const SevenSymbolModel& stored) { return std::uint16_t(stored.head + kFreshHead); }
+inline int freqOf(const SevenSymbolModel& stored, int k) { return std::uint16_t(stored.freq[k] + kFreshFreq[k]); }
+
+struct Mode1Channel {
+    int width = 0;
+    int height = 0;
+    int pred = 0;
+    int ctx = 0;
+    int bucketBase = 0;
+    int toggle = 0;
+    int quiet[2] = {0, 0};
+    int q[9] = {};
+    // Entry 0 of each row buffer: rows[0] is the current row, rows[k] the row
+    // k above. All five advance together, so one column index serves them.
+    Entry* rows[5] = {};
+    int blockBase = 0;  // channel number x 256: the channel's bucket models
+    // The channels coded before this one at a pixel (0, 1 or 2): which
+    // formContext serves it, and so what startRow gathers in `above`.
+    int others = 0;
+    // Per column of the current row, made by startRow: the part of the
+    // activity sum that comes from the rows above (bits 0-14); for a channel
+    // coded first, whether the five samples above are all exact (bit 15);
+    // and the change that the rows above make to the quiet sum (bits 16-31,
+    // signed).
+    std::int32_t* above = nullptr;
+    ResidualCodeTables tables{};
+    SevenSymbolModel* models = nullptr;  // stored form (loadModel gives the model)
+};
+
+// The channels of one decode or encode call, with their models and row
+// buffers in one allocation each.
+class Mode1Channels {
+public:
+    static std::uint64_t bytesNeeded(int count, int width) {
+        return std::uint64_t(count) * (std::uint64_t(kContextCount) * sizeof(SevenSymbolModel) +
+                                       5 * rowEntries(width) * sizeof(Entry) + std::uint64_t(width) * sizeof(std::int32_t));
+    }
+
+    Mode1Channels(int count, int width, int height, int remapLevel, std::uint64_t memoryCap) : count_(count) {
+        checkMemory(bytesNeeded(count, width), memoryCap, "mode-1 channel state");
+        // Zero memory: fresh models in their stored form.
+        const std::size_t modelBytes = std::size_t(count) * kContextCount * sizeof(SevenSymbolModel);
+        models_ = std::unique_ptr<SevenSymbolModel, Free>(static_cast<SevenSymbolModel*>(allocateZeroedTable(modelBytes)),
+                                                          Free{modelBytes});
+        if (!models_) throwOutOfMemory("mode-1 channel state");
+        const std::size_t perRow = rowEntries(width);
+        rowStore_.reset(new Entry[std::size_t(count) * 5 * perRow]);
+        for (std::size_t i = 0, n = std::size_t(count) * 5 * perRow; i < n; ++i) rowStore_[i] = kBlankEntry;
+        aboveStore_.reset(new std::int32_t[std::size_t(count) * std::size_t(width > 0 ? width : 1)]);
+        const ResidualCodeTables tables = buildResidualCodeTables(1, remapLevel);
+        for (int k = 0; k < count; ++k) {
+            Mode1Channel& ch = channel_[k];
+            ch.width = width;
+            ch.height = height;
+            ch.blockBase = k * 256;
+            ch.tables = tables;
+            ch.models = models_.get() + std::size_t(k) * kContextCount;
+            for (int r = 0; r < 5; ++r) ch.rows[r] = rowStore_.get() + (std::size_t(k) * 5 + r) * perRow + kRowLead;
+            ch.others = k < 2 ? k : 2;
+            ch.above = aboveStore_.get() + std::size_t(k) * std::size_t(width > 0 ? width : 1);
+        }
+    }
+
+    int count() const { return count_; }
+    Mode1Channel& operator[](int k) { return channel_[k]; }
+
+private:
+    struct Free {
+        std::size_t bytes;
+        void operator()(SevenSymbolModel* p) const { releaseZeroedTable(p, bytes); }
+    };
+    int count_;
+    std::unique_ptr<SevenSymbolModel, Free> models_;
+    std::unique_ptr<Entry[]> rowStore_;
+    std::unique_ptr<std::int32_t[]> aboveStore_;
+    Mode1Channel channel_[4];
+};
+
+namespace detail {
+template <int kOthers>
+void gatherAbove(Mode1Channel& ch) {
+    const Entry* const r0 = ch.rows[0];
+    const Entry* const r1 = ch.rows[1];
+    const Entry* const r2 = ch.rows[2];
+    const Entry* const r3 = ch.rows[3];
+    const Entry* const r4 = ch.rows[4];
+    std::int32_t* const above = ch.above;
+    const int w = ch.width;
+    int x = 0;
+#if defined(__SSE2__)
+    // Eight columns at a time while the widest reach (6 entries right) stays
+    // inside the right margin.
+    auto mag = [](const Entry* e) {
+        return _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e)), 8);
+    };
+    for (; x + 8 <= w; x += 8) {
+        const __m128i m1 = mag(r1 + x), m2 = mag(r2 + x), m4 = mag(r4 + x);
+        const __m128i m1n = mag(r1 + x + 1), m1nn = mag(r1 + x + 2), m2nn = mag(r2 + x + 2);
+        // 4 m1 + 3 (m1n + m2) + 2 (m1nn + m2nn) + m1 at x - 1
+        __m128i a = _mm_add_epi16(_mm_slli_epi16(m1, 2), mag(r1 + x - 1));
+        const __m128i three = _mm_add_epi16(m1n, m2);
+        a = _mm_add_epi16(a, _mm_add_epi16(three, _mm_add_epi16(three, three)));
+        const __m128i two = _mm_add_epi16(m1nn, m2nn);
+        a = _mm_add_epi16(a, _mm_add_epi16(two, two));
+        if constexpr (kOthers < 2) a = _mm_add_epi16(a, mag(r1 + x + 3));
+        const __m128i m2b = mag(r2 + x - 2), m4b = mag(r4 + x - 2);
+        if constexpr (kOthers == 0) {
+            a = _mm_add_epi16(a, _mm_add_epi16(m2b, _mm_add_epi16(m4, mag(r4 + x + 2))));
+            const __m128i any = _mm_or_si128(_mm_or_si128(m1, m2), _mm_or_si128(_mm_or_si128(mag(r3 + x), m4), mag(r0 + x)));
+            a = _mm_or_si128(a, _mm_and_si128(_mm_cmpeq_epi16(any, _mm_setzero_si128()), _mm_set1_epi16(short(0x8000))));
+        }
+        const __m128i quiet = _mm_sub_epi16(_mm_add_epi16(mag(r2 + x + 6), mag(r4 + x + 6)), _mm_add_epi16(m2b, m4b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(above + x), _mm_unpacklo_epi16(a, quiet));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(above + x + 4), _mm_unpackhi_epi16(a, quiet));
+    }
+#endif
+    for (; x < w; ++x) {
+        int a = r1[x - 1].magnitude + 4 * r1[x].magnitude + 3 * r1[x + 1].magnitude + 2 * r1[x + 2].magnitude +
+                3 * r2[x].magnitude + 2 * r2[x + 2].magnitude;
+        if constexpr (kOthers < 2) a += r1[x + 3].magnitude;
+        if constexpr (kOthers == 0) {
+            a += r2[x - 2].magnitude + r4[x].magnitude + r4[x + 2].magnitude;
+            // r0[x] still holds the row five rows up.
+            const bool exact = (r1[x].magnitude | r2[x].magnitude | r3[x].magnitude | r4[x].magnitude | r0[x].magnitude) == 0;
+            a |= int(exact) << 15;
+        }
+        const int quiet = r2[x + 6].magnitude - r2[x - 2].magnitude + r4[x + 6].magnitude - r4[x - 2].magnitude;
+        above[x] = std::int32_t(std::uint32_t(a) | std::uint32_t(quiet) << 16);
+    }
+}
+}  // namespace detail
+
+// Prepares the five row buffers for the next row.
+inline void startRow(Mode1Channel& ch) {
+    const int w = ch.width;
+    Entry* cur = ch.rows[0];
+    // Right margin of the row just finished: its last samples mirrored.
+    for (int k = 0; k < 6; ++k) cur[w + k] = cur[w - 1 - k];
+    // The oldest buffer becomes the new current row.
+    Entry* oldest = ch.rows[4];
+    ch.rows[4] = ch.rows[3];
+    ch.rows[3] = ch.rows[2];
+    ch.rows[2] = ch.rows[1];
+    ch.rows[1] = cur;
+    ch.rows[0] = oldest;
+    // Left margin of the new row: the first samples of the row above, mirrored.
+    for (int k = 0; k < 4; ++k) oldest[-1 - k] = cur[k];
+    const Entry* r0 = ch.rows[0];
+    const Entry* r2 = ch.rows[2];
+    const Entry* r4 = ch.rows[4];
+    int even = r0[-4].magnitude + r0[-2].magnitude;
+    int odd = r0[-3].magnitude + r0[-1].magnitude;
+    for (int d = -2; d <= 4; d += 2) even += r2[d].magnitude + r4[d].magnitude;
+    for (int d = -1; d <= 5; d += 2) odd += r2[d].magnitude + r4[d].magnitude;
+    ch.quiet[0] = even;
+    ch.quiet[1] = odd;
+    ch.toggle = 0;
+    // What formContext reads from the rows above, gathered for the whole row.
+    switch (ch.others) {
+    case 0: detail::gatherAbove<0>(ch); break;
+    case 1: detail::gatherAbove<1>(ch); break;
+    default: detail::gatherAbove<2>(ch); break;
+    }
+}
+
+inline int sign3(int d) { return (d > 0) + (d >= 0); }
+inline int band(int d, int t) { return (d >= -t) + (d > t); }
+
+// Prediction, model context and escape block of the sample at column x.
+// kOthers is the number of channels already coded at this pixel (0, 1 or 2);
+// o1 is the channel coded just before this one, o2 the one before that.
+template <int kOthers>
+[[gnu::always_inline]] inline void formContextAfter(Mode1Channel& ch, int x, const Mode1Channel* o1, const Mode1Channel* o2,
+                                                   Entry last) {
+    const Entry* r0 = ch.rows[0] + x;
+    const Entry* r1 = ch.rows[1] + x;
+    const Entry* r2 = ch.rows[2] + x;
+    // `last` is the entry coded just before this sample: the sample to the
+    // left for a channel coded first, else o1's sample at this pixel. It comes
+    // from the caller's registers rather than back from the row buffer.
+    const Entry west = kOthers == 0 ? last : r0[-1];
+    const int W = west.value, WW = r0[-2].value;
+    const int N = r1[0].value, NW = r1[-1].value, NE = r1[1].value;
+
+    int p;
+    const int mx = N > W ? N : W, mn = N > W ? W : N;
+    if (NW >= mx) p = mn;
+    else if (NW <= mn) p = mx;
+    else p = N + W - NW;
+
+    const int above = ch.above[x];
+    int S = 6 * west.magnitude + 4 * r0[-2].magnitude + r0[-3].magnitude + 2 * r0[-4].magnitude + (above & 0x7FFF);
+    int g3, g5, g6, g7, g8, flat;
+    if constexpr (kOthers == 0) {
+        g3 = r1[2].value - p;
+        g5 = 2 * W - WW - p;
+        g6 = 2 * N - r2[0].value - p;
+        g7 = NE + W - N - p;
+        g8 = r0[-3].value + 3 * (W - WW) - p;
+        flat = (above >> 15) & 1;
+    } else if constexpr (kOthers == 1) {
+        const Entry o = last;
+        const int oR = o.magnitude;
+        S += 3 * oR;
+        g3 = o.value - o1->pred;
+        g5 = 2 * W - WW - p;
+        g6 = g5;
+        g7 = NE + W - N - p;
+        g8 = (o.value - o1->rows[0][x - 1].value) + (W - p);
+        flat = oR < 8;
+    } else {
+        static_assert(kOthers == 2);
+        const Entry a = last;
+        const Entry& b = o2->rows[0][x];
+        S += 2 * (a.magnitude + b.magnitude);
+        g3 = a.value - o1->pred;
+        g5 = (a.value - o1->rows[1][x].value) + (N - p);
+        g6 = (a.value - o1->rows[0][x - 1].value) + (W - p);
+        g7 = (b.value - o2->rows[0][x - 1].value) + (W - p);
+        g8 = b.value - o2->pred;
+        flat = a.magnitude + b.magnitude < 16;
+    }
+
+    const int v = (S + 7) >> 4;
+    const int e = kActivityClass[v];
+    const int t = kActivityBand[v];
+    const int q0 = (p > 22) + (p > 216), q1 = sign3(NW - N), q2 = sign3(NW - W), q3 = sign3(g3),
+              q4 = band(NE - p, t), q5 = band(g5, t), q6 = sign3(g6), q7 = sign3(g7), q8 = sign3(g8);
+    int* q = ch.q;
+    q[0] = q0;
+    q[1] = q1;
+    q[2] = q2;
+    q[3] = q3;
+    q[4] = q4;
+    q[5] = q5;
+    q[6] = q6;
+    q[7] = q7;
+    q[8] = q8;
+    // The features as base-3 digits above the 5-bit activity part, summed
+    // apart so that the banded features, which wait for the activity, come
+    // in last.
+    const int early = e + 8 * (ch.quiet[ch.toggle] == 0) + 16 * flat + kFeatureWeight[0] * q0 + kFeatureWeight[1] * q1 +
+                      kFeatureWeight[2] * q2 + kFeatureWeight[3] * q3 + kFeatureWeight[6] * q6 +
+                      kFeatureWeight[7] * q7 + kFeatureWeight[8] * q8;
+    const int c = early + (kFeatureWeight[4] * q4 + kFeatureWeight[5] * q5);
+    ch.pred = p;
+    ch.ctx = c;
+    ch.bucketBase = ch.blockBase + kBucketClass[v] + kLevelClass[p];
+}
+
+template <int kOthers>
+[[gnu::always_inline]] inline void formContext(Mode1Channel& ch, int x, const Mode1Channel* o1, const Mode1Channel* o2) {
+    formContextAfter<kOthers>(ch, x, o1, o2, kOthers == 0 ? ch.rows[0][x - 1] : o1->rows[0][x]);
+}
+
+namespace detail {
+// A training step: `a` added to one symbol's count and to the total of a
+// stored model, both cells in one 16-byte add where the compiler has vectors.
+#if defined(__GNUC__)
+using Cells = std::uint16_t __attribute__((vector_size(16)));
+// Lane 0 (the head) and lane 1 + s (the count of symbol s) set to 1.
+inline constexpr Cells kUnit[7] = {
+    {1, 1, 0, 0, 0, 0, 0, 0}, {1, 0, 1, 0, 0, 0, 0, 0}, {1, 0, 0, 1, 0, 0, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0},
+    {1, 0, 0, 0, 0, 1, 0, 0}, {1, 0, 0, 0, 0, 0, 1, 0}, {1, 0, 0, 0, 0, 0, 0, 1},
+};
+struct Step {
+    Cells add;
+    Step(int sym, int a) : add(kUnit[sym] * std::uint16_t(a)) {}
+    void operator()(SevenSymbolModel* m) const {
+        Cells v;
+        std::memcpy(&v, m, sizeof v);
+        v += add;
+        std::memcpy(m, &v, sizeof v);
+    }
+};
+#else
+struct Step {
+    int sym, a;
+    Step(int sym_, int a_) : sym(sym_), a(a_) {}
+    void operator()(SevenSymbolModel* m) const {
+        m->freq[sym] = std::uint16_t(m->freq[sym] + a);
+        m->head = std::uint16_t(m->head + a);
+    }
+};
+#endif
+}  // namespace detail
+
+// A coded sample as training needs it: its value and what formContext
+// left for it. Kept apart from the channel so that the next sample's context
+// can be formed (and its model fetched) before this one trains.
+struct Evidence {
+    int value;
+    int pred;
+    int ctx;
+    int bucketBase;
+    int q[9];
+};
+
+inline Evidence evidenceOf(const Mode1Channel& ch, int value) {
+    Evidence ev;
+    ev.value = value;
+    ev.pred = ch.pred;
+    ev.ctx = ch.ctx;
+    ev.bucketBase = ch.bucketBase;
+    std::memcpy(ev.q, ch.q, sizeof ev.q);
+    return ev;
+}
+
+// Spreads the evidence of a coded sample to related models.
+inline void train(Mode1Channel& ch, const Evidence& ev, BucketModelTable& table) {
+    const std::uint8_t* Q = ch.tables.quantized();
+    const int x = ev.value;
+    const int pred = ev.pred, ctx = ev.ctx, bb = ev.bucketBase;
+    const int r = Q[(x - pred) & 255];
+    const int rn = Q[(pred - x) & 255];
+    const int s = modelSymbol(r), sn = modelSymbol(rn);
+    const int escape = (r - 5) >> 1;
+    const int parity = 128 * (s & 1);
+    const BucketParams& params = table.params();
+    SevenSymbolModel* models = ch.models;
+    const int* q = ev.q;
+
+    // The context with features 1..8 reversed (2 - q) and feature 0 at 1:
+    // the digits of features 1..8 are ctx - (ctx & 31) - 32 q[0].
+    constexpr int kUpperWeights = 2 * (kFeatureWeight[1] + kFeatureWeight[2] + kFeatureWeight[3] + kFeatureWeight[4] +
+                                       kFeatureWeight[5] + kFeatureWeight[6] + kFeatureWeight[7] + kFeatureWeight[8]);
+    const int mirror = (ctx & 31) + 32 + kUpperWeights - (ctx - (ctx & 31) - 32 * q[0]);
+    const int lo = ctx & 7;
+    SevenSymbolModel* const at = models + ctx;
+    SevenSymbolModel* const atMirror = models + mirror;
+
+    auto shape = [](const SevenSymbolModel* m, int sym) {
+        return freqOf(*m, 0) + (headOf(*m) & 0x7FFF) - 2 * freqOf(*m, sym) < 0 ? 1 : 0;
+    };
+
+    using detail::Step;
+    Step(sn, 17)(atMirror);
+    if (lo < 7) {
+        Step(s, 11)(at + 1);
+        if (s >= 5) trainValue(table[bb + ((bb & 7) < 7) + parity + 64 * shape(at + 1, s)], escape, params);
+    }
+    if (lo > 0) {
+        Step(s, 13)(at - 1);
+        if (s >= 5) trainValue(table[bb - ((bb & 7) > 0) + parity + 64 * shape(at - 1, s)], escape, params);
+    }
+    if (headOf(*at) >= 3276) return;
+    if (lo < 7) Step(sn, 7)(atMirror + 1);
+    if (lo > 0) Step(sn, 5)(atMirror - 1);
+    if (s >= 5) {
+        const int b = bb + parity + 64 * shape(at, s);
+        const int level = b & 56;
+        if (level < 56) trainValue(table[b + 8], escape, params);
+        if (level > 0) trainValue(table[b - 8], escape, params);
+    }
+    // Each feature moved to its other values, with its weight as a constant.
+    const Step s7(s, 7), s6(s, 6), s4(s, 4), s3(s, 3), n4(sn, 4), n2(sn, 2);
+    auto feature = [&](auto which) {
+        constexpr int c = decltype(which)::value;
+        constexpr int w = kFeatureWeight[c];
+        const int qc = q[c];
+        if (qc == 1) {
+            SevenSymbolModel* const A = at - w;
+            SevenSymbolModel* const B = at + w;
+            s6(A);
+            s6(B);
+            if (lo < 7) {
+                s4(A + 1);
+                s4(B + 1);
+            }
+            if (lo > 0) {
+                s3(A - 1);
+                s3(B - 1);
+            }
+        } else {
+            const int toward = 1 - qc;  // +1 or -1: the direction of 1
+            SevenSymbolModel* const C = at + 2 * toward * w;  // the feature reversed
+            SevenSymbolModel* const D = at + toward * w;      // the feature moved to 1
+            SevenSymbolModel* const E = c ? atMirror - toward * w : atMirror - 32;
+            s7(C);
+            s6(D);
+            n4(E);
+            if (lo < 7) {
+                s4(D + 1);
+                n2(E + 1);
+            }
+            if (lo > 0) {
+                s3(D - 1);
+                n2(E - 1);
+            }
+        }
+    };
+    [&]<int... C>(std::integer_sequence<int, C...>) {
+        (feature(std::integral_constant<int, C>{}), ...);
+    }(std::make_integer_sequence<int, 9>{});
+}
+
+// Trains on the sample just coded (value x, with the pred, ctx, bucketBase and
+// features that formContext left in the channel).
+inline void trainAfterSample(Mode1Channel& ch, int x, BucketModelTable& table) { train(ch, evidenceOf(ch, x), table); }
+
+// Thrown by the encoder for a sample whose symbol has an empty interval in its
+// model (counts that wrapped through training): such an image cannot be coded
+// with this method.
+struct Uncodable {};
+
+// The vector training steps and the model kept in a register go together.
+#if defined(__SSE2__) && defined(__GNUC__)
+#define TQV_MODE1_CELLS_IN_REGISTER 1
+#endif
+
+#if defined(TQV_MODE1_CELLS_IN_REGISTER)
+namespace detail {
+// A model in its fresh form held in a register: lane 0 the head, lane 1 + k
+// the count of symbol k.
+inline __m128i loadCells(const SevenSymbolModel& stored) {
+    const __m128i fresh = _mm_set_epi16(short(kFreshFreq[6]), short(kFreshFreq[5]), short(kFreshFreq[4]),
+                                        short(kFreshFreq[3]), short(kFreshFreq[2]), short(kFreshFreq[1]),
+                                        short(kFreshFreq[0]), short(kFreshHead));
+    return _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&stored)), fresh);
+}
+inline void storeCells(SevenSymbolModel& stored, __m128i m) {
+    const __m128i fresh = _mm_set_epi16(short(kFreshFreq[6]), short(kFreshFreq[5]), short(kFreshFreq[4]),
+                                        short(kFreshFreq[3]), short(kFreshFreq[2]), short(kFreshFreq[1]),
+                                        short(kFreshFreq[0]), short(kFreshHead));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&stored), _mm_sub_epi16(m, fresh));
+}
+
+// codeSymbol on a model in a register: the symbol found from the running
+// sums of the counts all at once instead of by a search, the same interval
+// and the same update.
+template <class Coder>
+[[gnu::always_inline]] inline int codeCells(Coder& coder, __m128i& m, int symbol) {
+    alignas(16) std::uint16_t cells[8];
+    alignas(16) std::uint16_t below[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(cells), m);
+    const std::uint32_t t = cells[0] & 0x7FFF;
+    // Lane k: the counts of the symbols below k, saturated at 65535, so
+    // lane k is at most v exactly when the true sum is.
+    __m128i p = _mm_and_si128(m, _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
+    p = _mm_adds_epu16(p, _mm_slli_si128(p, 2));
+    p = _mm_adds_epu16(p, _mm_slli_si128(p, 4));
+    p = _mm_adds_epu16(p, _mm_slli_si128(p, 8));
+    _mm_store_si128(reinterpret_cast<__m128i*>(below), p);
+    int s;
+    if constexpr (Coder::kDecoding) {
+        (void)symbol;
+        const std::uint32_t v = coder.target(t);
+        // The symbols k = 0..5 whose interval ends at or below v are passed
+        // over; the ends only grow, so their count is the symbol.
+        s = (below[1] <= v) + (below[2] <= v) + (below[3] <= v) + (below[4] <= v) + (below[5] <= v) + (below[6] <= v);
+    } else {
+        s = symbol;
+        if (cells[1 + s] == 0 || std::uint32_t(below[s]) + cells[1 + s] > t) throw Uncodable{};
+    }
+    coder.update(below[s], cells[1 + s], t);
+    if (t > 8192) {
+        SevenSymbolModel r;
+        std::memcpy(&r, cells, sizeof r);
+        rescaleSymbols(r);
+        m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&r));
+    }
+    m = _mm_add_epi16(m, _mm_slli_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(&kUnit[s])), 5));
+    return s;
+}
+}  // namespace detail
+#endif
+
+// Codes the sample at column x of the current row, whose context formContext
+// has formed, and stores it. The decoder decodes the sample, the encoder codes
+// `sample`; both return the entry stored for it. When the sample's model is still
+// young, `ev` receives what its training needs and `trains` is set; the caller
+// then calls train before the channel's next sample is coded.
+template <class Coder>
+[[gnu::always_inline]] inline Entry codeFormed(Mode1Channel& ch, int x, Coder& coder, BucketModelTable& table, int sample,
+                                               Evidence& ev, bool& trains) {
+    const int pred = ch.pred;
+    int r = 0, s;
+#if defined(TQV_MODE1_CELLS_IN_REGISTER)
+    __m128i cells = detail::loadCells(ch.models[ch.ctx]);
+    if constexpr (!Coder::kDecoding) {
+        r = ch.tables.inverse()[(sample - pred) & 255];
+        s = detail::codeCells(coder, cells, modelSymbol(r));
+    } else {
+        s = detail::codeCells(coder, cells, 0);
+    }
+    detail::storeCells(ch.models[ch.ctx], cells);
+    alignas(16) std::uint16_t mc[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(mc), cells);
+    const int head = mc[0], freq0 = mc[1], freqS = mc[1 + s];
+#else
+    SevenSymbolModel m = loadModel(ch.models[ch.ctx]);
+    if constexpr (Coder::kDecoding) {
+        // A total that training additions wrapped to 0 is refused by the coder.
+        (void)sample;
+        s = codeSymbol(coder, m);
+    } else {
+        r = ch.tables.inverse()[(sample - pred) & 255];
+        s = modelSymbol(r);
+        unsigned lo = 0;
+        for (int k = 0; k < s; ++k) lo += m.freq[k];
+        if (m.freq[s] == 0 || lo + m.freq[s] > unsigned(m.head & 0x7FFF)) throw Uncodable{};
+        codeSymbol(coder, m, s);
+    }
+    storeModel(ch.models[ch.ctx], m);
+    const int head = m.head, freq0 = m.freq[0], freqS = m.freq[s];
+#endif
+    if (s >= 5) {
+        const int shape = freq0 + (head & 0x7FFF) + 96 - 2 * freqS < 0 ? 1 : 0;
+        BucketModel& bm = table[ch.bucketBase + 128 * (s & 1) + 64 * shape];
+        if constexpr (Coder::kDecoding) {
+            r = (s + 2 * codeValue(coder, bm, table.params())) & 255;
+        } else {
+            codeValue(coder, bm, table.params(), (r - 5) >> 1);
+        }
+    } else if constexpr (Coder::kDecoding) {
+        r = s;
+    }
+    const int v = (ch.tables.remap()[r] + pred) & 255;
+    const Entry coded = {std::uint8_t(v), std::uint8_t(std::abs(v - pred))};
+    Entry* e = ch.rows[0] + x;
+    *e = coded;
+    ch.quiet[ch.toggle] += e[0].magnitude - e[-4].magnitude + (ch.above[x] >> 16);
+    ch.toggle ^= 1;
+    trains = head < 16384;
+    if (trains) ev = evidenceOf(ch, v);
+    return coded;
+}
+
+// Asks for the model of the context just formed, ahead of its use.
+inline void prefetchModel(const Mode1Channel& ch) {
+#if defined(__GNUC__)
+    __builtin_prefetch(ch.models + ch.ctx, 1, 3);
+#else
+    (void)ch;
+#endif
+}
+
+// Codes the sample at column x of the current row and stores it, then trains
+// on it: formContext, codeFormed and train in one step.
+template <int kOthers, class Coder>
+[[gnu::always_inline]] inline int codeSample(Mode1Channel& ch, int x, Coder& coder, BucketModelTable& table, const Mode1Channel* o1,
+                      const Mode1Channel* o2, int sample = 0) {
+    formContext<kOthers>(ch, x, o1, o2);
+    Evidence ev;
+    bool trains;
+    const int v = codeFormed(ch, x, coder, table, sample, ev, trains).value;
+    if (trains) train(ch, ev, table);
+    return v;
+}
+
+}  // namespace tqv::mode1

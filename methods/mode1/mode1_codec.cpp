@@ -1,0 +1,196 @@
+#include "methods/mode1/mode1_codec.h"
+
+#include <cstddef>
+#include <type_traits>
+
+#include "methods/mode1/mode1_channel.h"
+
+namespace tqv {
+namespace {
+
+using mode1::codeFormed;
+using mode1::Evidence;
+using mode1::Entry;
+using mode1::formContext;
+using mode1::formContextAfter;
+using mode1::Mode1Channel;
+using mode1::prefetchModel;
+using mode1::train;
+using mode1::Mode1Channels;
+using mode1::startRow;
+
+// The section's bucket models exist only for a channel with the fast flag.
+template <class Ctx>
+void openMode1Section(Ctx& ctx) {
+    ctx.openSection();
+    if (!ctx.buckets.active()) throwReadError("mode-1 section without bucket models");
+}
+
+// Px is std::uint8_t when decoding (samples are written) and const
+// std::uint8_t when encoding (samples are read).
+template <class Ctx, class Px>
+void codePlane(Ctx& ctx, Px* plane, int width, int height) {
+    if (width == 0 || height == 0) {
+        openMode1Section(ctx);
+        ctx.closeSection();
+        return;
+    }
+    Mode1Channels channels(1, width, height, ctx.params.remapLevel, ctx.memoryCap);
+    Mode1Channel& ch = channels[0];
+    openMode1Section(ctx);
+    auto& coder = ctx.coder();
+    BucketModelTable& table = ctx.buckets;
+    // Each sample's training waits until the next sample's context is formed
+    // and its model asked for: training reads and writes only models and
+    // bucket models, and forming a context reads only row entries, so every
+    // model is read and written in the same order as before.
+    Evidence ev;
+    bool trains;
+    for (int y = 0; y < height; ++y) {
+        startRow(ch);
+        Px* row = plane + std::size_t(y) * std::size_t(width);
+        formContext<0>(ch, 0, nullptr, nullptr);
+        for (int x = 0; x < width; ++x) {
+            const Entry coded = codeFormed(ch, x, coder, table, Ctx::kDecoding ? 0 : int(row[x]), ev, trains);
+            if constexpr (Ctx::kDecoding) row[x] = coded.value;
+            if (x + 1 < width) {
+                formContextAfter<0>(ch, x + 1, nullptr, nullptr, coded);
+                prefetchModel(ch);
+            }
+            if (trains) train(ch, ev, table);
+        }
+    }
+    ctx.closeSection();
+}
+
+struct SlotTransform {
+    bool on = false;
+    int bias = 0;
+    int c1 = 0, c2 = 0, c3 = 0;
+};
+
+template <class Ctx, class Px>
+void codeImage(Ctx& ctx, Px* out, int width, int height) {
+    const int n = ctx.params.channelCount;
+    if (n != 3 && n != 4) throwReadError("mode-1 colour image needs 3 or 4 channels");
+    const ChannelPlan& plan = ctx.params.plan;
+    int order[4] = {0, 0, 0, 0};
+    SlotTransform tf[4];
+    unsigned seen = 0;
+    for (int k = 0; k < n; ++k) {
+        const int f = plan.order[k];
+        if (f >= n || (seen >> f & 1)) throwReadError("mode-1 channel plan slots are not a permutation");
+        seen |= 1u << f;
+        order[k] = f;
+        const PlanEntry& e = plan.entry[f];
+        tf[k] = {e.transform, e.bias, e.c1, e.c2, e.c3};
+    }
+    // The channel of slot 0 has no transform.
+    tf[0].on = false;
+    if (width == 0 || height == 0) {
+        openMode1Section(ctx);
+        ctx.closeSection();
+        return;
+    }
+    Mode1Channels channels(n, width, height, ctx.params.remapLevel, ctx.memoryCap);
+    Mode1Channel& ch0 = channels[0];
+    Mode1Channel& ch1 = channels[1];
+    Mode1Channel& ch2 = channels[2];
+    Mode1Channel& ch3 = channels[n == 4 ? 3 : 2];
+    const int o0 = order[0], o1 = order[1], o2 = order[2], o3 = order[3];
+    // Slot 3 adds the three bytes just before its own; for a channel below 3
+    // they reach into the previous pixel, and before the first pixel they
+    // read as zero.
+    const int f3 = o3;
+
+    openMode1Section(ctx);
+    auto& coder = ctx.coder();
+    BucketModelTable& table = ctx.buckets;
+    // As in codePlane, a sample trains once the next sample's context is formed
+    // and its model asked for; forming a context reads only row entries and
+    // the predictions just made.
+    Evidence ev;
+    bool trains = false;
+    Mode1Channel* last = &ch0;  // the channel of the sample still to train
+    auto trainLast = [&] {
+        if (trains) train(*last, ev, table);
+    };
+    Px* px = out;
+    for (int y = 0; y < height; ++y) {
+        for (int k = 0; k < n; ++k) startRow(channels[k]);
+        formContext<0>(ch0, 0, nullptr, nullptr);
+        for (int x = 0; x < width; ++x, px += n) {
+            // Slot 0.
+            const Entry coded0 = codeFormed(ch0, x, coder, table, Ctx::kDecoding ? 0 : int(px[o0]), ev, trains);
+            if constexpr (Ctx::kDecoding) px[o0] = coded0.value;
+            formContextAfter<1>(ch1, x, &ch0, nullptr, coded0);
+            prefetchModel(ch1);
+            trainLast();
+            // Slot 1.
+            const int add1 = tf[1].on ? px[o0] + tf[1].bias : 0;
+            const Entry coded1 = codeFormed(ch1, x, coder, table, Ctx::kDecoding ? 0 : (px[o1] - add1) & 255, ev, trains);
+            if constexpr (Ctx::kDecoding) px[o1] = std::uint8_t(coded1.value + add1);
+            formContextAfter<2>(ch2, x, &ch1, &ch0, coded1);
+            prefetchModel(ch2);
+            last = &ch1;
+            trainLast();
+            // Slot 2.
+            const int add2 = tf[2].on ? tf[2].bias + ((px[o0] * tf[2].c1 + px[o1] * tf[2].c2 + 40) >> 7) : 0;
+            const Entry coded2 = codeFormed(ch2, x, coder, table, Ctx::kDecoding ? 0 : (px[o2] - add2) & 255, ev, trains);
+            if constexpr (Ctx::kDecoding) px[o2] = std::uint8_t(coded2.value + add2);
+            last = &ch2;
+            if (n == 4) {
+                formContextAfter<2>(ch3, x, &ch2, &ch1, coded2);
+                prefetchModel(ch3);
+                trainLast();
+                int add3 = 0;
+                if (tf[3].on) {
+                    const bool first = px == out;
+                    auto before = [&](int j) -> int { return (f3 >= j || !first) ? px[f3 - j] : 0; };
+                    add3 = tf[3].bias + ((before(3) * tf[3].c1 + before(2) * tf[3].c2 + before(1) * tf[3].c3 + 64) >> 7);
+                }
+                const Entry coded3 =
+                    codeFormed(ch3, x, coder, table, Ctx::kDecoding ? 0 : (px[o3] - add3) & 255, ev, trains);
+                if constexpr (Ctx::kDecoding) px[o3] = std::uint8_t(coded3.value + add3);
+                last = &ch3;
+            }
+            if (x + 1 < width) {
+                formContextAfter<0>(ch0, x + 1, nullptr, nullptr, coded0);
+                prefetchModel(ch0);
+            }
+            trainLast();
+            last = &ch0;
+        }
+    }
+    ctx.closeSection();
+}
+
+}  // namespace
+
+void decodeMode1Plane(DecodeContext& ctx, std::uint8_t* plane, std::uint16_t width, std::uint16_t height) {
+    codePlane(ctx, plane, width, height);
+}
+
+void decodeMode1Image(DecodeContext& ctx, std::uint8_t* pixels, std::uint16_t width, std::uint16_t height) {
+    codeImage(ctx, pixels, width, height);
+}
+
+bool encodeMode1Plane(EncodeContext& ctx, const std::uint8_t* plane, std::uint16_t width, std::uint16_t height) {
+    try {
+        codePlane(ctx, plane, width, height);
+    } catch (const mode1::Uncodable&) {
+        return false;
+    }
+    return true;
+}
+
+bool encodeMode1Image(EncodeContext& ctx, const std::uint8_t* pixels, std::uint16_t width, std::uint16_t height) {
+    try {
+        codeImage(ctx, pixels, width, height);
+    } catch (const mode1::Uncodable&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tqv

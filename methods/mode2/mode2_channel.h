@@ -1,0 +1,289 @@
+// The state of one channel of the mode-2 method and the pieces of its sample
+// step that the tests reach directly. The entry points are in mode2_codec.h.
+//
+// Every sample is predicted by single-precision adaptive linear prediction
+// (28 sub-predictions, three blends), refined by five integer bias stages,
+// and its residual coded as a ternary symbol plus, when not zero, a magnitude
+// from the section's bucket models. All float arithmetic is IEEE single
+// precision with round-to-nearest, flush-to-zero of results, no contraction;
+// every 28-term dot product is summed in four lanes, lane l taking the
+// products l, l + 4, ... l + 24, and the lanes added as (0 + 2) + (1 + 3).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "entropy/adaptive_models.h"
+#include "codec/remap_tables.h"
+
+namespace tqv::mode2 {
+
+inline constexpr int kTerms = 28;
+inline constexpr int kSlotCount = 1024;
+inline constexpr int kWeightContexts = 1920;
+inline constexpr int kBiasStages = 5;
+inline constexpr int kBiasCells = 32768;
+inline constexpr int kTernaryModels = 15552;
+inline constexpr int kLeftMargin = 8;
+inline constexpr int kFirstRowContext = 5184;
+
+struct PixelRecord {
+    std::int16_t value16;  // sample * 16
+    std::int16_t diff16;   // value16 minus the reference * 16 (before prediction: the reference)
+    std::int16_t err;      // value16 - blendPrediction
+    std::int16_t absErr;
+    std::int16_t gradW, gradN, gradNW, gradNE;
+    std::uint8_t sign;     // residual class 0 (above), 1 (near zero), 2 (below)
+    std::uint8_t mag;      // low 8 bits of |residual|
+};
+
+struct WeightSlot {
+    float weights[kTerms];
+    float power[kTerms];
+    float blendNum;
+    float blendDen;
+    float gain;
+    std::int32_t uses;  // learning steps taken as the current slot
+};
+
+struct BiasCell {
+    std::uint8_t shift;
+    std::uint8_t count;
+    std::int16_t value;
+};
+
+struct TernaryModel {
+    std::uint16_t inc;
+    std::uint16_t f[3];
+};
+
+// The float tables of one decode call; a colour decode works on its own
+// modified copy.
+struct FloatTables {
+    float fixedWeights[kTerms];
+    float learningRates[kTerms];
+    float neighbourBlend[4][6];  // W, NE, NEE, WW, N, NN
+
+    static FloatTables forPlane();
+    static FloatTables forColour();
+};
+
+// The cross-channel accumulators of the colour loop (all 0 for a plane).
+struct CrossActivity {
+    int nw = 0, ne = 0, w = 0, n = 0;
+};
+
+// Row buffers hold 8 left-margin records, the row and a right margin of at
+// least 5 records. Rows narrower than three columns get a longer right
+// margin, up to column 7: the margin copies at the start of a row read
+// columns 0..7 of the row above, which must exist. Those extra columns take
+// the same replication of the last sample as columns width..width + 4 when
+// the second row starts, and start as zero records.
+struct Mode2Channel {
+    Mode2Channel() = default;
+    // Holds pointers into its own buffers.
+    Mode2Channel(const Mode2Channel&) = delete;
+    Mode2Channel& operator=(const Mode2Channel&) = delete;
+
+    int width = 0;
+    int lastColumn = 0;  // highest column a row buffer holds: max(width + 4, 7)
+    int stride = 0;      // records per row buffer
+
+    std::vector<WeightSlot> slots;
+    std::vector<std::int16_t> slotMap;
+    std::vector<BiasCell> biasStore;
+    BiasCell* biasTables = nullptr;  // kBiasStages * kBiasCells, on 64-byte lines
+    std::vector<TernaryModel> ternaryModels;
+
+    float subPredictions[kTerms] = {};
+    float pFixed = 0, pSlot = 0, pNeighbour = 0;
+    int currentSlot = 0;
+
+    // Two slot rows of width + 4 entries; entry 2 is column 0.
+    std::vector<std::int16_t> slotRowStore;
+    int slotRowCurrent = 0;  // which of the two is the current row
+    int slotCursor = 0;      // entry of the current column
+
+    int biasContext[kBiasStages] = {};
+    int stagePrediction[kBiasStages] = {};
+    int stageCorrection[kBiasStages] = {};
+    int blendPrediction = 0;
+    // Set when a float prediction fell outside the signed 32-bit range (or
+    // was NaN) and was saturated; the encoder refuses to write such a stream.
+    bool predictionSaturated = false;
+    int codingContext = 15;
+    int magnitudeContextEven = 0, magnitudeContextOdd = 0;
+    int slotsUsed = 0;
+    int nearLo = 0, nearHi = 0, deadZone = 0;
+    int order = 0;
+    int hasReference = 0;
+    // Bias spreading eight cells at a time (set when the processor has the
+    // instructions; the scalar form gives the same cells).
+    bool vectorSpread = false;
+    int digit[5] = {};
+    int levelBase[260] = {};
+    std::uint8_t activityLevel[120] = {};
+    ResidualCodeTables tables{};
+
+    // Row buffers: role 0 current, 1 N, 2 NN, 3 NNN, 4 NNNN.
+    std::vector<PixelRecord> rowStore;
+    int role[5] = {0, 1, 2, 3, 4};
+    PixelRecord* pos[5] = {};  // column x of each role
+
+    PixelRecord* rowStart(int r) { return rowStore.data() + std::size_t(role[r]) * std::size_t(stride) + kLeftMargin; }
+    std::int16_t* slotRow(int which) { return slotRowStore.data() + std::size_t(which) * std::size_t(width + 4); }
+};
+
+// The four directional activities of a sample, from the gradients of its
+// neighbours and the cross-channel accumulators.
+struct Directions {
+    int w, n, nw, ne;
+};
+
+inline Directions directionsScalar(const PixelRecord* C, const PixelRecord* N, const PixelRecord* NN,
+                                   const PixelRecord* NNN, const CrossActivity& A) {
+    Directions d;
+    d.nw = 14 * C[-2].gradNW + 23 * C[-1].gradNW + 20 * N[0].gradNW + 22 * N[1].gradNW + 16 * N[2].gradNW +
+           12 * N[3].gradNW + 21 * NN[-1].gradNW + A.nw;
+    d.ne = 19 * C[-2].gradNE + 22 * C[-1].gradNE + 9 * N[-1].gradNE + 25 * N[0].gradNE + 15 * N[1].gradNE +
+           21 * N[2].gradNE + 17 * NN[-2].gradNE + A.ne;
+    d.w = 19 * C[-2].gradW + 22 * C[-1].gradW + 16 * N[-1].gradW + 18 * N[0].gradW + 21 * N[1].gradW +
+          15 * N[2].gradW + 17 * N[3].gradW + A.w;
+    d.n = 15 * (NN[0].gradN + NNN[0].gradN) + 17 * C[-2].gradN + 25 * C[-1].gradN + 19 * N[0].gradN +
+          23 * N[1].gradN + 14 * N[3].gradN + A.n;
+    return d;
+}
+
+#if defined(__SSE2__)
+// The same sums with the four gradients of a record (gradW, gradN, gradNW,
+// gradNE, consecutive 16-bit fields) as one vector: two records are
+// interleaved and multiplied by their weights in pairs, which sums in 32
+// bits exactly what the scalar form sums.
+inline __m128i gradientsOf(const PixelRecord& r) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&r.gradW)); }
+
+inline __m128i weighPair(const PixelRecord& a, const PixelRecord& b, short aw, short an, short anw, short ane,
+                         short bw, short bn, short bnw, short bne) {
+    return _mm_madd_epi16(_mm_unpacklo_epi16(gradientsOf(a), gradientsOf(b)),
+                          _mm_setr_epi16(aw, bw, an, bn, anw, bnw, ane, bne));
+}
+
+inline Directions directionsVector(const PixelRecord* C, const PixelRecord* N, const PixelRecord* NN,
+                                   const PixelRecord* NNN, const CrossActivity& A) {
+    __m128i t = _mm_setr_epi32(A.w, A.n, A.nw, A.ne);
+    t = _mm_add_epi32(t, weighPair(C[-2], C[-1], 19, 17, 14, 19, 22, 25, 23, 22));
+    t = _mm_add_epi32(t, weighPair(N[-1], N[0], 16, 0, 0, 9, 18, 19, 20, 25));
+    t = _mm_add_epi32(t, weighPair(N[1], N[2], 21, 23, 22, 15, 15, 0, 16, 21));
+    t = _mm_add_epi32(t, weighPair(N[3], NN[-2], 17, 14, 12, 0, 0, 0, 0, 17));
+    t = _mm_add_epi32(t, weighPair(NN[-1], NN[0], 0, 0, 21, 0, 0, 15, 0, 0));
+    t = _mm_add_epi32(t, _mm_madd_epi16(_mm_unpacklo_epi16(gradientsOf(NNN[0]), _mm_setzero_si128()),
+                                         _mm_setr_epi16(0, 0, 15, 0, 0, 0, 0, 0)));
+    Directions d;
+    d.w = _mm_cvtsi128_si32(t);
+    d.n = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, 1));
+    d.nw = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, 2));
+    d.ne = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, 3));
+    return d;
+}
+#endif
+
+inline Directions directions(const PixelRecord* C, const PixelRecord* N, const PixelRecord* NN,
+                             const PixelRecord* NNN, const CrossActivity& A) {
+#if defined(__SSE2__)
+    return directionsVector(C, N, NN, NNN, A);
+#else
+    return directionsScalar(C, N, NN, NNN, A);
+#endif
+}
+
+// contribution[k] of digit j is k * 64 * 3^j.
+inline constexpr int kDigitWeight[5] = {64, 192, 576, 1728, 5184};
+
+// The correction a bias cell yields.
+inline int cellCorrection(const BiasCell& c) { return (int(c.value) + (1 << (c.shift - 1))) >> c.shift; }
+
+// Sets up a fresh state (remap level L, position `order` in the decoding order).
+void initChannel(Mode2Channel& ch, int width, int order, int hasReference, int remapLevel);
+// Prepares buffers, slot rows and predictions for row y.
+void beginRow(Mode2Channel& ch, int y);
+void advanceColumn(Mode2Channel& ch);
+// Bias-stage updates after the sample (value16 = 16 * sample).
+void updateBias(Mode2Channel& ch, int value16);
+bool vectorSpreadAvailable();
+void completeRecord(Mode2Channel& ch, int s, int r);
+// Evidence for the coding models of contexts similar to the current one.
+void trainModels(Mode2Channel& ch, int n, int r, BucketModelTable& buckets);
+void rescaleTernary(TernaryModel& m);
+
+// Gives the next weight slot to a weight context seen for the first time.
+// Slots 1..1023 exist; a channel that would need more is refused.
+int newSlot(Mode2Channel& ch, int weightContext);
+// Coding context of the first row of a plane, from C[-1] and C[-2]; also sets
+// the magnitude contexts.
+int firstRowContext(Mode2Channel& ch);
+// blendPrediction may be any signed 32-bit number, and the integer work that
+// starts from it (the bias cascade, the sample prediction, the error fields)
+// wraps modulo 2^32 as two's-complement 32-bit arithmetic does. These do it
+// without signed overflow.
+inline int wrapAdd(int a, int b) { return int(std::uint32_t(a) + std::uint32_t(b)); }
+inline int wrapSub(int a, int b) { return int(std::uint32_t(a) - std::uint32_t(b)); }
+// |v| with |INT32_MIN| = INT32_MIN, as the negation wraps.
+inline int wrapAbs(int v) { return v < 0 ? wrapSub(0, v) : v; }
+
+// A prediction in the bias cascade: sums, differences and multiples of it
+// wrap (the neighbour terms it meets are small and cannot overflow alone).
+struct Wrapping {
+    int v;
+    operator int() const { return v; }
+};
+inline Wrapping operator+(Wrapping a, int b) { return {wrapAdd(a.v, b)}; }
+inline Wrapping operator+(int a, Wrapping b) { return {wrapAdd(a, b.v)}; }
+inline Wrapping operator-(Wrapping a, int b) { return {wrapSub(a.v, b)}; }
+inline Wrapping operator-(int a, Wrapping b) { return {wrapSub(a, b.v)}; }
+inline Wrapping operator*(int k, Wrapping a) { return {int(std::uint32_t(k) * std::uint32_t(a.v))}; }
+
+// True when the float prediction has a value as a signed 32-bit integer
+// (-2^31 <= p < 2^31); false beyond that range and for NaN.
+inline bool predictionInRange(float p) { return p >= -2147483648.0f && p < 2147483648.0f; }
+// blendPrediction from the float prediction: truncation toward zero over the
+// whole signed 32-bit range (floats beyond 2^24 are whole numbers and come
+// through unchanged). Outside it, where only damaged streams go (the
+// encoder refuses to write such a prediction), the prediction saturates to
+// INT32_MIN or INT32_MAX, and NaN gives 0.
+int truncatePrediction(float p);
+// The sample prediction (0..255) from the bias cascade's result a5.
+inline int samplePrediction(int a5) {
+    int p = wrapAdd(a5, 7) >> 4;
+    return p < 0 ? 0 : p > 254 ? 255 : p;
+}
+// Stage 4's sign bit 9 expression: a - C[0].d + NN[+1].d - H with H the sum
+// of four neighbours shifted right as an unsigned number.
+inline std::uint32_t stageFourTermNine(int a, int c0d, int nn1d, int sumOfFour) {
+    const std::uint32_t h = std::uint32_t(sumOfFour) >> 1;
+    return std::uint32_t(a) - std::uint32_t(c0d) + std::uint32_t(nn1d) - h;
+}
+
+// Four consecutive terms, for the float work done four at a time: each lane
+// is an IEEE single-precision operation of its own, so a lane gives exactly
+// what the same operation on one float gives.
+using Float4 = float __attribute__((vector_size(16)));
+inline Float4 load4(const float* p) {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
+inline Float4 splat4(float x) { return Float4{x, x, x, x}; }
+
+// 28-term dot product in the four-lane order.
+inline float dot28(const float* a, const float* b) {
+    Float4 lane = load4(a) * load4(b);
+    for (int g = 4; g < kTerms; g += 4) lane = lane + load4(a + g) * load4(b + g);
+    return (lane[0] + lane[2]) + (lane[1] + lane[3]);
+}
+
+}  // namespace tqv::mode2

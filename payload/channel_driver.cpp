@@ -1,0 +1,137 @@
+#include "payload/channel_driver.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "methods/contextmodel/contextmodel_codec.h"
+#include "methods/match/match_codec.h"
+#include "methods/mode1/mode1_codec.h"
+#include "methods/mode2/mode2_codec.h"
+#include "rebuild/channel_assembly.h"
+#include "rebuild/mode2_filter.h"
+#include "codec/remap_tables.h"
+
+namespace tqv {
+
+void decodeChannels(DecodeContext& ctx, ImageBuffer& image, std::uint8_t* plane) {
+    DecodeParams& p = ctx.params;
+    const std::uint16_t w = image.width, h = image.height;
+    const std::size_t n = std::size_t(w) * h;
+    for (int j = 0; j < p.channelCount; ++j) {
+        const int F = p.plan.order[j];
+        const PlanEntry& e = p.plan.entry[F];
+        p.channelMode = e.mode;
+        p.fastFlag = e.fast;
+        if (!p.modelFlag) {
+            decodeMatchStream(ctx, w, n, plane);
+        } else if (!e.fast) {
+            decodeContextModel(ctx, plane, w, h, 8);
+        } else if (e.mode == 1) {
+            decodeMode1Plane(ctx, plane, w, h);
+        } else if (e.mode == 2) {
+            decodeMode2Plane(ctx, plane, w, h);
+        }
+        // Modes 0 and 3 with the fast flag have no coded data: the plane
+        // still holds the previous channel's samples.
+        switch (e.mode) {
+        case 0:
+            remapPlane(plane, n, p.remapLevel);
+            break;
+        case 1:
+            if (!(p.modelFlag && e.fast)) inverseMed(plane, w, h, p.remapLevel);
+            break;
+        case 2:
+            if (!p.modelFlag) mode2Filter(plane, w, h, p.remapLevel);
+            break;
+        default:
+            break;
+        }
+        assembleChannel(image.pixels.data(), n, p.channelCount, plane, F, p.plan);
+    }
+}
+
+namespace {
+
+void fail(std::string* reason, const char* why) {
+    if (reason) *reason = why;
+}
+
+}  // namespace
+
+bool encodeChannels(EncodeContext& ctx, const ImageBuffer& image, std::string* reason) {
+    DecodeParams& p = ctx.params;
+    const std::uint16_t w = image.width, h = image.height;
+    const std::size_t n = std::size_t(w) * h;
+    const int cc = p.channelCount;
+    // What the decoder's plane holds when a channel's decoding begins: the
+    // previous channel's samples, or zeros before the first.
+    std::vector<std::uint8_t> previous(n, 0), samples(n), codes(n);
+    for (int j = 0; j < cc; ++j) {
+        const int F = p.plan.order[j];
+        const PlanEntry& e = p.plan.entry[F];
+        p.channelMode = e.mode;
+        p.fastFlag = e.fast;
+        forwardTransform(image.pixels.data(), n, cc, samples.data(), F, p.plan);
+        if (!assembleWrites(e)) {
+            // Nothing is written into this channel: it keeps the cleared
+            // pixel area. Its plane is still decoded (and passed on).
+            for (std::size_t i = 0; i < n; ++i)
+                if (samples[i] != 0) {
+                    fail(reason, "a transform in slot 0 leaves its channel unwritten; the channel is not all zero");
+                    return false;
+                }
+        }
+        if (p.modelFlag && e.fast && (e.mode == 0 || e.mode == 3)) {
+            std::vector<std::uint8_t> repeated = previous;
+            if (e.mode == 0) remapPlane(repeated.data(), n, p.remapLevel);
+            if (assembleWrites(e) && repeated != samples) {
+                fail(reason, "a channel without coded data does not repeat the previous channel's plane");
+                return false;
+            }
+            previous.swap(repeated);
+            continue;
+        }
+        bool samplesCoded = false;  // the method codes samples, not codes
+        switch (e.mode) {
+        case 0:
+            codes = samples;
+            forwardRemapPlane(codes.data(), n, p.remapLevel);
+            break;
+        case 1:
+            if (p.modelFlag && e.fast) samplesCoded = true;
+            else forwardMed(samples.data(), codes.data(), w, h, p.remapLevel);
+            break;
+        case 2:
+            if (p.modelFlag) codes = samples;
+            else forwardMode2Filter(samples.data(), codes.data(), w, h, p.remapLevel);
+            break;
+        default:
+            codes = samples;
+            break;
+        }
+        const std::uint8_t* coded = samplesCoded ? samples.data() : codes.data();
+        if (!p.modelFlag) {
+            encodeMatchStream(ctx, w, n, coded);
+        } else if (!e.fast) {
+            std::string why;
+            if (!encodeContextModel(ctx, coded, w, h, 8, &why)) {
+                if (reason) *reason = why;
+                return false;
+            }
+        } else if (e.mode == 1) {
+            if (!encoderAccepted([&] { return encodeMode1Plane(ctx, coded, w, h); })) {
+                fail(reason, "mode 1 cannot code this channel");
+                return false;
+            }
+        } else {
+            if (!encoderAccepted([&] { return encodeMode2Plane(ctx, coded, w, h); })) {
+                fail(reason, "mode 2 cannot code this channel: a prediction leaves the signed 32-bit range");
+                return false;
+            }
+        }
+        previous.swap(samples);
+    }
+    return true;
+}
+
+}  // namespace tqv
