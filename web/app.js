@@ -5,8 +5,8 @@
 // messages and leave the page as it was.
 //
 // For scripts: each shown image is a canvas.tqv-image with data-width,
-// data-height and data-sha256 (SHA-256 of its RGBA bytes, rows top to
-// bottom); each archive a section.archive with data-name and data-state
+// data-height, data-sha256 (SHA-256 of its RGBA bytes, rows top to bottom)
+// and data-decode-ms (the library's decode in the worker); each archive a section.archive with data-name and data-state
 // ("decoding", "done" or "failed"); body's data-pending counts the archives
 // not yet finished.
 'use strict';
@@ -126,7 +126,8 @@ function showImage(entry, msg) {
   canvas.dataset.height = String(msg.height);
   canvas.dataset.sha256 = msg.sha256;
   canvas.dataset.index = String(msg.index);
-  canvas.title = `${msg.method}, ${msg.bpp} bits per pixel`;
+  canvas.dataset.decodeMs = msg.decodeMs.toFixed(1);
+  canvas.title = `${msg.method}, ${msg.bpp} bits per pixel, decoded in ${Math.round(msg.decodeMs)} ms`;
   frame.append(canvas);
   caption.textContent = msg.title;
   fig.onclick = () => showFull(image);

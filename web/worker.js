@@ -3,7 +3,7 @@
 // Messages out, for each archive in the order they came:
 //   {type: 'archive', id, count, version}
 //   {type: 'progress', id, index, count} before image `index` is decoded
-//   {type: 'image', id, index, count, width, height, bpp, pixelBytes, method, title, rgba, sha256}
+//   {type: 'image', id, index, count, width, height, bpp, pixelBytes, method, title, rgba, sha256, decodeMs}
 //   {type: 'error', id, index, code, text, detail}  (index -1: the archive as a whole)
 //   {type: 'done', id}
 'use strict';
@@ -92,9 +92,11 @@ async function openArchive({ id, name, bytes }) {
       try {
         const info = archive.image(index);
         const title = archive.title(index, name);
+        const start = performance.now();
         const rgba = archive.decodeRgba(index);
+        const decodeMs = performance.now() - start;
         const sha256 = await sha256Hex(rgba);
-        postMessage({ type: 'image', id, index, count, ...info, title, rgba: rgba.buffer, sha256 }, [rgba.buffer]);
+        postMessage({ type: 'image', id, index, count, ...info, title, rgba: rgba.buffer, sha256, decodeMs }, [rgba.buffer]);
       } catch (e) {
         // One image that cannot be read leaves the others to show.
         postMessage(failure(tqv, id, index, name, e));

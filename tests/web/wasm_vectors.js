@@ -1,15 +1,15 @@
 // Every reference vector through the WebAssembly build's node runner: each
-// archive extracted into a fresh folder must give exactly the expected
-// NAME.<i>.bmp files, byte for byte, and a bad archive must end with the
-// exit code `tqv extract` gives for its message.
-//   node wasm_vectors.js SITE_DIR VECTORS_DIR WORK_DIR
+// archive extracted into a fresh folder must give the expected NAME.<i>.bmp
+// files byte for byte, under the names the native `tqv extract` writes and
+// with its exit code (a bad archive ends with the code of its message).
+//   node wasm_vectors.js SITE_DIR VECTORS_DIR WORK_DIR TQV
 'use strict';
 
 const fs = require('fs');
 const path = require('path');
 const { execFile } = require('child_process');
 
-const [site, vectors, work] = process.argv.slice(2);
+const [site, vectors, work, tqvTool] = process.argv.slice(2);
 const SKIP = 77;
 const runner = path.join(site || '', 'tqv-extract.js');
 if (!site || !fs.existsSync(runner) || !fs.existsSync(path.join(site, 'tqv.wasm'))) {
@@ -21,8 +21,10 @@ if (!fs.existsSync(vectors)) {
   process.exit(SKIP);
 }
 
-// The runner's exit codes for the viewer's messages, as `tqv extract` maps them.
-const exitFor = { 3: 3, 4: 4, 6: 2, 7: 3, 8: 3, 9: 4 };
+// Image i's file among the names an extraction wrote (NAME.<i>.bmp, the
+// index perhaps padded with zeros).
+const indexOf = (name, file) => Number(file.slice(name.length + 1, -4));
+const isImageFile = (name, file) => file.startsWith(name + '.') && /^\d+\.bmp$/.test(file.slice(name.length + 1));
 
 function cases() {
   const out = [];
@@ -33,33 +35,44 @@ function cases() {
       if (!f.endsWith('.tqv')) continue;
       const name = f.slice(0, -4);
       const meta = JSON.parse(fs.readFileSync(path.join(dir, name + '.json'), 'utf8'));
-      const expected = fs.readdirSync(dir).filter((g) => g.startsWith(name + '.') && /^\d+\.bmp$/.test(g.slice(name.length + 1)));
-      out.push({ id: `${folder}/${name}`, dir, name, fatal: meta.expected_fatal, expected: expected.sort() });
+      const expected = fs.readdirSync(dir).filter((g) => isImageFile(name, g)).map((g) => indexOf(name, g));
+      out.push({ id: `${folder}/${name}`, dir, name, fatal: meta.expected_fatal, expected: expected.sort((x, y) => x - y) });
     }
   }
   return out;
 }
 
-function run(c) {
-  const outDir = path.join(work, c.id);
+// Runs `command` on the vector's archive with its output in a fresh folder:
+// {code, stderr, files}.
+function extract(c, command, outDir) {
   fs.rmSync(outDir, { recursive: true, force: true });
   fs.mkdirSync(outDir, { recursive: true });
   return new Promise((resolve) => {
-    execFile(process.execPath, [runner, path.join(c.dir, c.name + '.tqv'), '-o', outDir], (error, stdout, stderr) => {
-      const code = error ? error.code : 0;
-      const faults = [];
-      const want = c.fatal === undefined ? 0 : exitFor[c.fatal];
-      if (code !== want) faults.push(`exit code ${code}, expected ${want}: ${stderr.trim()}`);
-      const got = fs.readdirSync(outDir).sort();
-      if (got.join() !== c.expected.join()) faults.push(`files [${got}] instead of [${c.expected}]`);
-      for (const f of c.expected) {
-        if (got.includes(f) && !fs.readFileSync(path.join(outDir, f)).equals(fs.readFileSync(path.join(c.dir, f)))) {
-          faults.push(`${f} differs from the expected file`);
-        }
-      }
-      resolve({ c, faults });
+    execFile(command[0], [...command.slice(1), path.join(c.dir, c.name + '.tqv'), '-o', outDir], (error, stdout, stderr) => {
+      resolve({ code: error ? error.code : 0, stderr: stderr.trim(), files: fs.readdirSync(outDir).sort() });
     });
   });
+}
+
+async function run(c) {
+  const webDir = path.join(work, 'wasm', c.id), nativeDir = path.join(work, 'native', c.id);
+  const [web, native] = await Promise.all([
+    extract(c, [process.execPath, runner], webDir),
+    extract(c, [tqvTool, 'extract'], nativeDir),
+  ]);
+  const faults = [];
+  if (web.code !== native.code) faults.push(`exit code ${web.code} (${web.stderr}), tqv extract's ${native.code}`);
+  if ((web.code !== 0) !== (c.fatal !== undefined)) faults.push(`exit code ${web.code} for an archive ${c.fatal ? 'that must fail' : 'that is good'}`);
+  if (web.files.join() !== native.files.join()) faults.push(`files [${web.files}], tqv extract's [${native.files}]`);
+  const indexes = web.files.map((f) => indexOf(c.name, f));
+  if (indexes.join() !== c.expected.join()) faults.push(`images [${indexes}] instead of [${c.expected}]`);
+  for (const f of web.files) {
+    const want = path.join(c.dir, `${c.name}.${indexOf(c.name, f)}.bmp`);
+    if (fs.existsSync(want) && !fs.readFileSync(path.join(webDir, f)).equals(fs.readFileSync(want))) {
+      faults.push(`${f} differs from the expected file`);
+    }
+  }
+  return { c, faults };
 }
 
 async function main() {
