@@ -6,7 +6,7 @@
 
 #include "api/open_archive.h"
 #include "api/status.h"
-#include "common/parallel_for.h"
+#include "common/thread_pool.h"
 #include "output/dib.h"
 #include "output/extract.h"
 #include "tqv/tqv.h"
@@ -28,7 +28,7 @@ struct Decoded {
 Decoded decodeCaught(const ArchiveSource& source, const ImageBlock& block, std::uint64_t cap) {
     Decoded d;
     try {
-        d.image = decodeShownImage(source, block, cap);
+        d.image = readViewableImage(source, block, cap);
     } catch (const Error& e) {
         d.image.reset();
         d.error = e;
@@ -186,12 +186,7 @@ Status decodeArchiveToBmpEach(const std::vector<std::uint8_t>& archive,
         DibConverter converter(options.memoryCap);
         DibPipeline pipeline(
             count, options.threads, options.memoryCap,
-            [&](std::size_t i, std::vector<std::uint8_t>& bytes) {
-                const ImageBlock& b = open.block(i);
-                const std::uint64_t end = std::min<std::uint64_t>(archive.size(), b.end());
-                bytes.assign(archive.begin() + long(b.offset), archive.begin() + long(end));
-            },
-            kBmpFileHeaderSize, true, converter,
+            [&](std::size_t i) { return open.decode(i, options.memoryCap); }, kBmpFileHeaderSize, converter,
             [&](std::size_t i, std::vector<std::uint8_t>& bmp) {
                 std::memcpy(bmp.data(), converter.fileHeader().data(), kBmpFileHeaderSize);
                 return sink(i, count, bmp);

@@ -13,14 +13,8 @@ OpenArchive::OpenArchive(std::unique_ptr<ArchiveSource> source, const std::strin
     if (map_.images.empty()) throw Error(kMsgNoImages, {}, "no image block");
 }
 
-ImageBuffer decodeShownImage(const ArchiveSource& source, const ImageBlock& block, std::uint64_t memoryCap) {
-    ImageBuffer image = readImageBlock(source, block, memoryCap);
-    if (block.isRawImage()) throw Error(kMsgRawImage, {}, "archived raw image");
-    return image;
-}
-
 ImageBuffer OpenArchive::decode(std::size_t index, std::uint64_t memoryCap) const {
-    return decodeShownImage(*source_, map_.images[index], memoryCap);
+    return readViewableImage(*source_, map_.images[index], memoryCap);
 }
 
 RememberedPalette OpenArchive::paletteBefore(std::size_t index) const {

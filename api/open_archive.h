@@ -38,9 +38,6 @@ private:
     BlockMap map_;
 };
 
-// Decodes an image of `block` (as readImageBlock) and refuses an archived raw image.
-ImageBuffer decodeShownImage(const ArchiveSource& source, const ImageBlock& block, std::uint64_t memoryCap);
-
 // The method that decodes the block's payload ("stored", "context-model",
 // "match", "mode-1", "mode-2", "per-channel", or "none" for a plan whose
 // first channel runs no decoder), from its flags and, with a plan, the

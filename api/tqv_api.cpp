@@ -19,12 +19,12 @@
 
 #include "archive/archive_reader.h"
 #include "archive/archive_writer.h"
-#include "archive/byte_stream.h"
+#include "archive/archive_source.h"
 #include "output/dib.h"
 #include "output/extract.h"
 #include "payload/payload.h"
 #include "common/messages.h"
-#include "common/parallel_for.h"
+#include "common/thread_pool.h"
 
 namespace tqv {
 

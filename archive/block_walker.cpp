@@ -133,4 +133,10 @@ ImageBuffer readImageBlock(const ArchiveSource& source, const ImageBlock& block,
     return image;
 }
 
+ImageBuffer readViewableImage(const ArchiveSource& source, const ImageBlock& block, std::uint64_t memoryCap) {
+    ImageBuffer image = readImageBlock(source, block, memoryCap);
+    if (block.isRawImage()) throw Error(kMsgRawImage, {}, "raw-image tag");
+    return image;
+}
+
 }  // namespace tqv

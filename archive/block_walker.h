@@ -77,4 +77,10 @@ BlockMap mapBlocks(const ArchiveSource& source);
 ImageBuffer readImageBlock(const ArchiveSource& source, const ImageBlock& block,
                            std::uint64_t memoryCap = kDefaultMemoryCap);
 
+// readImageBlock for showing the image: an archived raw image is then
+// refused ("Can`t process archived raw images!"), once it is read in full, as
+// the viewer refuses it.
+ImageBuffer readViewableImage(const ArchiveSource& source, const ImageBlock& block,
+                              std::uint64_t memoryCap = kDefaultMemoryCap);
+
 }  // namespace tqv
