@@ -7,6 +7,9 @@ set -euo pipefail
 # build and its tests under Wine. It never fails; without those packages the
 # Wine tests are reported as skipped.
 "$(dirname "$0")/setup-windows.sh"
+# Likewise for the web page: emscripten, node and chromium; without them its
+# tests are reported as skipped.
+"$(dirname "$0")/setup-web.sh"
 
 # One package a line; add new needs here (a comment says who needs it).
 PACKAGES=(
