@@ -103,13 +103,7 @@ private:
         QIODevice* dev = device();
         if (!dev || !canRead(dev))
             return false;
-        const qint64 size = dev->size();
-        if (!dev->isSequential() && quint64(size - dev->pos()) > kMemoryCap) {
-            qWarning("tqv: the archive is larger than the plugin's memory cap");
-            return false;
-        }
-        data_ = dev->read(qint64(kMemoryCap) + 1);
-        if (quint64(data_.size()) > kMemoryCap) {
+        if (!readDevice(dev, &data_)) {
             qWarning("tqv: the archive is larger than the plugin's memory cap");
             data_.clear();
             return false;
@@ -125,6 +119,26 @@ private:
         }
         state_ = State::Open;
         return true;
+    }
+
+    // The rest of the device, up to the memory cap: a file at once, a stream
+    // (a pipe, a socket) in pieces as they come.
+    static bool readDevice(QIODevice* dev, QByteArray* out) {
+        if (!dev->isSequential()) {
+            const qint64 left = dev->size() - dev->pos();
+            if (left < 0 || quint64(left) > kMemoryCap)
+                return false;
+            *out = dev->read(left);
+            return true;
+        }
+        for (;;) {
+            const QByteArray piece = dev->read(qint64(1) << 20);
+            if (piece.isEmpty() && (dev->atEnd() || !dev->waitForReadyRead(30000)))
+                return true;
+            out->append(piece);
+            if (quint64(out->size()) > kMemoryCap)
+                return false;
+        }
     }
 
     static bool fail(const tqv_error& err) {

@@ -29,14 +29,14 @@ command -v update-mime-database >/dev/null || { echo "skipped: update-mime-datab
 rm -rf "$WORK" && mkdir -p "$WORK/thumbs" "$WORK/damaged" "$WORK/data/mime/packages"
 cp "$MIME_XML" "$WORK/data/mime/packages/" && update-mime-database "$WORK/data/mime" || bad "update-mime-database"
 export XDG_DATA_HOME=$WORK/data
-"$query" "$LOADER" > "$WORK/loaders.cache" 2>"$WORK/query.err" || bad "query-loaders: $(cat "$WORK/query.err")"
-grep -q '"image/x-tqv"' "$WORK/loaders.cache" || bad "the loaders cache does not list image/x-tqv: $(cat "$WORK/loaders.cache")"
-export GDK_PIXBUF_MODULE_FILE=$WORK/loaders.cache
 if [ -n "$ASAN_RUNTIME" ]; then
     export LD_PRELOAD=$ASAN_RUNTIME
     # The hosts' own allocations (GLib, Python) are not the module's leaks.
     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 fi
+"$query" "$LOADER" > "$WORK/loaders.cache" 2>"$WORK/query.err" || bad "query-loaders: $(cat "$WORK/query.err")"
+grep -q '"image/x-tqv"' "$WORK/loaders.cache" || bad "the loaders cache does not list image/x-tqv: $(cat "$WORK/loaders.cache")"
+export GDK_PIXBUF_MODULE_FILE=$WORK/loaders.cache
 
 # Only the exported entry points: the library inside stays private.
 if command -v nm >/dev/null; then
