@@ -11,6 +11,9 @@ set -euo pipefail
 # type, file magic, gdk-pixbuf loader, Qt image plugins). It never fails;
 # without them those pieces are not built and their tests are skipped.
 "$(dirname "$0")/setup-desktop.sh"
+# Likewise for the web page: emscripten, node and chromium; without them its
+# tests are reported as skipped.
+"$(dirname "$0")/setup-web.sh"
 
 # One package a line; add new needs here (a comment says who needs it).
 PACKAGES=(
