@@ -1,12 +1,16 @@
-// The Wayland clipboard owner, on the core protocol: a wl_data_source offers
-// every type, and wl_data_device.set_selection makes it the clipboard. The
-// compositor takes a selection only with the serial of an input event that
-// the client has had, so the owner shows a window of one transparent pixel
-// (xdg-shell) until the keyboard focus comes to it, sets the selection with
-// that serial and closes the window again; from then on it serves pastes
-// without one. Each paste is a pipe that the picture is written into as fast
-// as the reader takes it. The owner ends when the compositor cancels the
-// source (another program took the clipboard), once its transfers are done.
+// The Wayland clipboard owner. Where the compositor offers a data-control
+// protocol (ext-data-control-v1, or wlr-data-control-unstable-v1 of the
+// wlroots compositors and KDE), the one meant for clipboard managers, a
+// data-control source offering every type is set as the selection directly.
+// Otherwise it goes by the core protocol: a wl_data_source offers every type
+// and wl_data_device.set_selection makes it the clipboard; the compositor
+// takes that only with the serial of an input event the client has had, so
+// the owner shows a window of one transparent pixel (xdg-shell) until the
+// keyboard focus comes to it, sets the selection with that serial and closes
+// the window again. Either way, each paste is then a pipe that the picture is
+// written into as fast as the reader takes it, and the owner ends when the
+// compositor cancels the source (another program took the clipboard), once
+// its transfers are done.
 #ifdef TQV_HAVE_WAYLAND
 
 #include <fcntl.h>
@@ -40,9 +44,80 @@ struct PipeTransfer {
     long long lastProgressMs = 0;
 };
 
+// --- the data-control protocols ----------------------------------------------
+//
+// Both have the same four interfaces with the same messages; the wlr one
+// added the primary selection in its version 2. No package of this system
+// ships their XML descriptions for wayland-scanner, so the interfaces are
+// declared here message by message, as wayland-scanner would.
+class DataControlProtocol {
+public:
+    // `family` is "ext" or "zwlr"; `primary` the signature of the primary
+    // selection's object argument (with the version it came in).
+    DataControlProtocol(const char* family, int version, const char* primary)
+        : managerName_(name(family, "manager")),
+          deviceName_(name(family, "device")),
+          sourceName_(name(family, "source")),
+          offerName_(name(family, "offer")) {
+        sourceType_[0] = &source;
+        deviceAndSeat_[0] = &device;
+        deviceAndSeat_[1] = &wl_seat_interface;
+        offerType_[0] = &offer;
+        managerRequests_[0] = {"create_data_source", "n", sourceType_};
+        managerRequests_[1] = {"get_data_device", "no", deviceAndSeat_};
+        managerRequests_[2] = {"destroy", "", noTypes_};
+        deviceRequests_[0] = {"set_selection", "?o", sourceType_};
+        deviceRequests_[1] = {"destroy", "", noTypes_};
+        deviceRequests_[2] = {"set_primary_selection", primary, sourceType_};
+        deviceEvents_[0] = {"data_offer", "n", offerType_};
+        deviceEvents_[1] = {"selection", "?o", offerType_};
+        deviceEvents_[2] = {"finished", "", noTypes_};
+        deviceEvents_[3] = {"primary_selection", primary, offerType_};
+        sourceRequests_[0] = {"offer", "s", noTypes_};
+        sourceRequests_[1] = {"destroy", "", noTypes_};
+        sourceEvents_[0] = {"send", "sh", noTypes_};
+        sourceEvents_[1] = {"cancelled", "", noTypes_};
+        offerRequests_[0] = {"receive", "sh", noTypes_};
+        offerRequests_[1] = {"destroy", "", noTypes_};
+        offerEvents_[0] = {"offer", "s", noTypes_};
+        manager = {managerName_.c_str(), version, 3, managerRequests_, 0, nullptr};
+        device = {deviceName_.c_str(), version, 3, deviceRequests_, 4, deviceEvents_};
+        source = {sourceName_.c_str(), version, 2, sourceRequests_, 2, sourceEvents_};
+        offer = {offerName_.c_str(), version, 2, offerRequests_, 1, offerEvents_};
+    }
+    DataControlProtocol(const DataControlProtocol&) = delete;
+    DataControlProtocol& operator=(const DataControlProtocol&) = delete;
+
+    wl_interface manager{}, device{}, source{}, offer{};
+
+    // Request numbers.
+    static constexpr std::uint32_t kCreateDataSource = 0, kGetDataDevice = 1, kManagerDestroy = 2;
+    static constexpr std::uint32_t kSetSelection = 0;
+    static constexpr std::uint32_t kOffer = 0;
+    static constexpr std::uint32_t kOfferDestroy = 1;
+
+private:
+    static std::string name(const char* family, const char* part) {
+        return std::string(family) + "_data_control_" + part + "_v1";
+    }
+    const wl_interface* noTypes_[2] = {nullptr, nullptr};  // for messages without object arguments
+
+    std::string managerName_, deviceName_, sourceName_, offerName_;
+    const wl_interface* sourceType_[1];
+    const wl_interface* deviceAndSeat_[2];
+    const wl_interface* offerType_[1];
+    wl_message managerRequests_[3], deviceRequests_[3], deviceEvents_[4];
+    wl_message sourceRequests_[2], sourceEvents_[2], offerRequests_[2], offerEvents_[1];
+};
+
+const DataControlProtocol kExtDataControl("ext", 1, "?o");
+const DataControlProtocol kWlrDataControl("zwlr", 2, "2?o");
+
 struct WaylandOwner {
     const ClipboardOffers* offers = nullptr;
     wl_display* display = nullptr;
+    const DataControlProtocol* control = nullptr;  // the data-control protocol found, if any
+    wl_proxy* controlManager = nullptr;
     wl_compositor* compositor = nullptr;
     wl_shm* shm = nullptr;
     xdg_wm_base* wmBase = nullptr;
@@ -62,6 +137,18 @@ struct WaylandOwner {
 void onGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version) {
     auto* o = static_cast<WaylandOwner*>(data);
     const std::string_view iface = interface;
+    // ext-data-control is the later of the two; either serves.
+    for (const DataControlProtocol* p : {&kExtDataControl, &kWlrDataControl}) {
+        if (iface != p->manager.name) continue;
+        if (o->control == &kExtDataControl || o->control == p) return;
+        if (o->controlManager)
+            wl_proxy_marshal_flags(o->controlManager, DataControlProtocol::kManagerDestroy, nullptr,
+                                   wl_proxy_get_version(o->controlManager), WL_MARSHAL_FLAG_DESTROY);
+        o->control = p;
+        o->controlManager = static_cast<wl_proxy*>(
+            wl_registry_bind(registry, name, &p->manager, std::min(version, std::uint32_t(p->manager.version))));
+        return;
+    }
     if (iface == wl_compositor_interface.name && !o->compositor) {
         o->compositor = static_cast<wl_compositor*>(wl_registry_bind(registry, name, &wl_compositor_interface, 1));
     } else if (iface == wl_shm_interface.name && !o->shm) {
@@ -74,7 +161,6 @@ void onGlobal(void* data, wl_registry* registry, std::uint32_t name, const char*
         o->manager = static_cast<wl_data_device_manager*>(
             wl_registry_bind(registry, name, &wl_data_device_manager_interface, 1));
     }
-    (void)version;
 }
 
 void onGlobalRemove(void*, wl_registry*, std::uint32_t) {}
@@ -168,8 +254,8 @@ wl_buffer* onePixel(wl_shm* shm) {
 
 void onTarget(void*, wl_data_source*, const char*) {}
 
-void onSend(void* data, wl_data_source*, const char* type, int fd) {
-    auto* o = static_cast<WaylandOwner*>(data);
+// A paste: the picture in `type` goes into the pipe `fd`.
+void startTransfer(WaylandOwner* o, const char* type, int fd) {
     const ClipboardOffer* offer = findOffer(*o->offers, type);
     if (!offer) {
         close(fd);
@@ -178,6 +264,8 @@ void onSend(void* data, wl_data_source*, const char* type, int fd) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     o->transfers.push_back({fd, &offer->data, 0, monotonicMs()});
 }
+
+void onSend(void* data, wl_data_source*, const char* type, int fd) { startTransfer(static_cast<WaylandOwner*>(data), type, fd); }
 
 void onCancelled(void* data, wl_data_source*) { static_cast<WaylandOwner*>(data)->cancelled = true; }
 
@@ -196,6 +284,49 @@ void onSelection(void*, wl_data_device*, wl_data_offer* offer) {
 
 const wl_data_device_listener kDeviceListener = {onDataOffer, onDndEnter, onDndLeave,
                                                  onDndMotion, onDndDrop,  onSelection};
+
+// The data-control objects' events, in the order of their declarations.
+struct ControlSourceListener {
+    void (*send)(void*, wl_proxy*, const char*, std::int32_t);
+    void (*cancelled)(void*, wl_proxy*);
+};
+
+struct ControlDeviceListener {
+    void (*dataOffer)(void*, wl_proxy*, wl_proxy*);
+    void (*selection)(void*, wl_proxy*, wl_proxy*);
+    void (*finished)(void*, wl_proxy*);
+    void (*primarySelection)(void*, wl_proxy*, wl_proxy*);
+};
+
+void onControlSend(void* data, wl_proxy*, const char* type, std::int32_t fd) {
+    startTransfer(static_cast<WaylandOwner*>(data), type, fd);
+}
+
+void onControlCancelled(void* data, wl_proxy*) { static_cast<WaylandOwner*>(data)->cancelled = true; }
+
+const ControlSourceListener kControlSourceListener = {onControlSend, onControlCancelled};
+
+// Every change of the selections is announced to a data-control device,
+// ours included: the offers are only released.
+void onControlDataOffer(void*, wl_proxy*, wl_proxy*) {}
+
+void onControlSelection(void*, wl_proxy*, wl_proxy* offer) {
+    if (offer)
+        wl_proxy_marshal_flags(offer, DataControlProtocol::kOfferDestroy, nullptr, wl_proxy_get_version(offer),
+                               WL_MARSHAL_FLAG_DESTROY);
+}
+
+// The seat is gone, and with it the clipboard.
+void onControlFinished(void* data, wl_proxy*) { static_cast<WaylandOwner*>(data)->cancelled = true; }
+
+const ControlDeviceListener kControlDeviceListener = {onControlDataOffer, onControlSelection, onControlFinished,
+                                                      onControlSelection};
+
+template <typename Listener>
+void listen(wl_proxy* proxy, const Listener& listener, WaylandOwner* o) {
+    using Implementation = void (**)(void);
+    wl_proxy_add_listener(proxy, reinterpret_cast<Implementation>(const_cast<Listener*>(&listener)), o);
+}
 
 // Writes what the pipe takes now; false when the transfer is over (all
 // written, or the reader went away), its descriptor then closed.
@@ -294,6 +425,36 @@ bool awaitFocus(WaylandOwner& o, std::string& reason) {
     return connected && o.focused;
 }
 
+// After the request for the selection: a compositor that refuses it cancels
+// the source at once.
+bool selectionTaken(WaylandOwner& o, std::string& reason) {
+    if (wl_display_roundtrip(o.display) < 0) {
+        reason = "the connection to the Wayland compositor broke";
+        return false;
+    }
+    if (o.cancelled) {
+        reason = "the Wayland compositor refused the clipboard";
+        return false;
+    }
+    return true;
+}
+
+// Sets a data-control source as the selection; false with the reason.
+bool takeByDataControl(WaylandOwner& o, std::string& reason) {
+    const DataControlProtocol& p = *o.control;
+    const std::uint32_t version = wl_proxy_get_version(o.controlManager);
+    wl_proxy* device = wl_proxy_marshal_flags(o.controlManager, DataControlProtocol::kGetDataDevice, &p.device,
+                                              version, 0, nullptr, o.seat);
+    listen(device, kControlDeviceListener, &o);
+    wl_proxy* source =
+        wl_proxy_marshal_flags(o.controlManager, DataControlProtocol::kCreateDataSource, &p.source, version, 0, nullptr);
+    listen(source, kControlSourceListener, &o);
+    for (const ClipboardOffer& offer : *o.offers)
+        wl_proxy_marshal_flags(source, DataControlProtocol::kOffer, nullptr, version, 0, offer.type.c_str());
+    wl_proxy_marshal_flags(device, DataControlProtocol::kSetSelection, nullptr, version, 0, source);
+    return selectionTaken(o, reason);
+}
+
 // Connects and takes the clipboard; false with the reason.
 bool take(WaylandOwner& o, std::string& reason) {
     o.display = wl_display_connect(nullptr);
@@ -307,8 +468,13 @@ bool take(WaylandOwner& o, std::string& reason) {
         reason = "the connection to the Wayland compositor broke";
         return false;
     }
-    if (!o.seat || !o.manager) {
-        reason = "the Wayland compositor has no clipboard (no seat or data device manager)";
+    if (!o.seat) {
+        reason = "the Wayland compositor has no seat, and so no clipboard";
+        return false;
+    }
+    if (o.controlManager) return takeByDataControl(o, reason);
+    if (!o.manager) {
+        reason = "the Wayland compositor has no clipboard (no data device manager)";
         return false;
     }
     if (!o.compositor || !o.shm || !o.wmBase) {
@@ -334,15 +500,7 @@ bool take(WaylandOwner& o, std::string& reason) {
 
     if (!awaitFocus(o, reason)) return false;
     wl_data_device_set_selection(device, source, o.focusSerial);
-    if (wl_display_roundtrip(o.display) < 0) {
-        reason = "the connection to the Wayland compositor broke";
-        return false;
-    }
-    if (o.cancelled) {
-        reason = "the Wayland compositor refused the clipboard";
-        return false;
-    }
-    return true;
+    return selectionTaken(o, reason);
 }
 
 void serveWayland(const ClipboardOffers& offers, OwnerReport& report) {
