@@ -7,6 +7,13 @@ set -euo pipefail
 # build and its tests under Wine. It never fails; without those packages the
 # Wine tests are reported as skipped.
 "$(dirname "$0")/setup-windows.sh"
+# Optional step, kept apart: the packages of the desktop integration (MIME
+# type, file magic, gdk-pixbuf loader, Qt image plugins). It never fails;
+# without them those pieces are not built and their tests are skipped.
+"$(dirname "$0")/setup-desktop.sh"
+# Likewise for the web page: emscripten, node and chromium; without them its
+# tests are reported as skipped.
+"$(dirname "$0")/setup-web.sh"
 
 # One package a line; add new needs here (a comment says who needs it).
 PACKAGES=(
