@@ -65,9 +65,7 @@ Status encodeAll(const std::vector<Picture>& pictures, const EncodeOptions& opti
         for (std::size_t b = 0; b < batch.size(); ++b) {
             const std::string which = pictures.size() > 1 ? "image " + std::to_string(first + b) + ": " : "";
             if (batch[b].error) return statusOf(*batch[b].error);
-            if (batch[b].noCandidate)
-                return Status{kStatusCannotEncode, which + "the chosen method cannot code a " +
-                                                       std::to_string(pictures[first + b].bitsPerPixel) + "-bit image"};
+            if (batch[b].noCandidate) return Status{kStatusCannotEncode, which + batch[b].failure};
         }
         for (std::size_t b = 0; b < batch.size(); ++b) {
             ImageSearch& p = batch[b];

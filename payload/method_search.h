@@ -41,7 +41,7 @@ struct ImageSearch {
     ImageBuffer image;                // the image, its format byte with its grayscale and palette bits
 
     std::optional<Error> error;       // the search failed with this error
-    bool noCandidate = false;         // the options name no method that codes this image
+    bool noCandidate = false;         // the options name no method that codes this image (failure says why)
     bool chosen = false;              // a way of coding it was kept:
     bool stored = false;              //   the pixel area as it is,
     EncodedPayload payload;           //   or this payload, which decodes back to the image
@@ -49,7 +49,7 @@ struct ImageSearch {
     std::size_t payloadBytes = 0;
     std::vector<std::string> notes;   // candidates refused and why, sizes of the others
     bool outOfMemory = false;         // nothing kept, for want of memory
-    std::string failure;              // why nothing was kept
+    std::string failure;              // why nothing was kept or tried
 };
 
 // Searches every image of the batch at once: the candidates of all images
