@@ -25,6 +25,7 @@
 #include "payload/payload.h"
 #include "common/messages.h"
 #include "common/thread_pool.h"
+#include "methods/mode2/mode2_codec.h"
 
 namespace tqv {
 
@@ -329,6 +330,18 @@ bool grayInColour(const ImageBuffer& img) {
     return true;
 }
 
+// The options code the image with the mode-2 method at a size its encoder
+// does not write (see mode2TooNarrow): a whole colour image, or a plane.
+bool mode2TooNarrowFor(const ImageBuffer& img, const PayloadOptions& o) {
+    if (!o.model || !o.plan) return false;
+    const int channels = img.channelCount();
+    if (!o.perChannel)
+        return o.entry[0].fast && o.entry[0].mode == 2 && mode2TooNarrow(img.width, img.height, channels > 1);
+    for (int i = 0; i < channels && i < 4; ++i)
+        if (o.entry[i].fast && o.entry[i].mode == 2) return mode2TooNarrow(img.width, img.height, false);
+    return false;
+}
+
 std::vector<Candidate> candidatesFor(const ImageBuffer& img, const EncodeOptions& opt) {
     std::vector<Candidate> c;
     const int bpp = img.bpp();
@@ -339,6 +352,7 @@ std::vector<Candidate> candidatesFor(const ImageBuffer& img, const EncodeOptions
     const bool tryGreen = colour && opt.transforms != 0;
     const bool predictable = planOk && !img.hasPalette();
     auto add = [&](std::string name, PayloadOptions o) {
+        if (mode2TooNarrowFor(img, o)) return;
         if (opt.remapLevel >= 0 && o.plan) o.remapLevel = opt.remapLevel;
         c.push_back({std::move(name), false, o});
     };
@@ -438,8 +452,10 @@ std::vector<Candidate> candidatesFor(const ImageBuffer& img, const EncodeOptions
         // The colour plan fitted to this image, where the plan is ours to choose.
         if (colour && predictable && opt.transforms < 0 && pixelCount(img) > 0) {
             std::vector<tqv::Method> methods;
-            if (any || m == PackMethod::Mode2) methods.push_back(tqv::Method::Mode2);
+            if ((any || m == PackMethod::Mode2) && !mode2TooNarrow(img.width, img.height, true))
+                methods.push_back(tqv::Method::Mode2);
             if (any || m == PackMethod::Mode1) methods.push_back(tqv::Method::Mode1);
+            if (methods.empty()) return c;
             const ImageBuffer sample = sampleOf(img, planSamplePixels(img));
             const std::vector<ColourPlan> plans = searchColourPlans(sample, methods, opt.threads);
             for (std::size_t k = 0; k < methods.size(); ++k) {
@@ -454,6 +470,37 @@ std::vector<Candidate> candidatesFor(const ImageBuffer& img, const EncodeOptions
         }
     }
     return c;
+}
+
+// Why candidatesFor has nothing to try: the option that rules the image out,
+// named as the tool spells it, and why; else the method that cannot code it.
+std::string noCandidateReason(const ImageBuffer& img, const EncodeOptions& opt) {
+    const int bpp = img.bpp();
+    const std::string depth = std::to_string(bpp) + "-bit";
+    const PackMethod m = opt.method;
+    const bool predictive = m == PackMethod::Mode1 || m == PackMethod::Mode2;
+    const bool wholeBytes = bpp > 4 && bpp <= 32;
+    if (opt.perChannel && m == PackMethod::Stored)
+        return "--per-channel does not go with --method stored: stored pixels are not coded channel by channel";
+    if (opt.perChannel && !wholeBytes)
+        return "--per-channel needs 8 to 32 bits per pixel: a " + depth + " image has no byte channels to code apart";
+    if (m == PackMethod::Mode2 && wholeBytes && mode2TooNarrow(img.width, img.height, img.channelCount() > 1))
+        return "--method mode2 needs an image at least 3 pixels wide: narrower rows are predicted from columns "
+               "beyond the row, which decoders may fill differently";
+    const int channels = img.channelCount();
+    if (opt.transforms == 1 && !(channels >= 3 && channels <= 4) && (opt.perChannel || !predictive)) {
+        const std::string kind = img.hasPalette() ? "palette" : img.isGray() ? "gray" : depth;
+        return "--transforms on needs a 24- or 32-bit colour image: a " + kind +
+               " image has no green channel to predict red and blue from";
+    }
+    const char* name = m == PackMethod::Stored         ? "stored"
+                       : m == PackMethod::ContextModel ? "context"
+                       : m == PackMethod::Match        ? "match"
+                       : m == PackMethod::Mode1        ? "mode1"
+                       : m == PackMethod::Mode2        ? "mode2"
+                                                       : "auto";
+    return std::string("--method ") + name + " cannot code a " + depth + " image" +
+           (predictive ? ": the predictive methods need 8 to 32 bits per pixel" : "");
 }
 
 // The pixel areas agree, ignoring the bits of a row's last byte beyond the width.
@@ -684,8 +731,7 @@ Status encodeAll(const std::vector<Picture>& pictures, const EncodeOptions& opti
             const std::string which = pictures.size() > 1 ? "image " + std::to_string(first + b) + ": " : "";
             if (searchError[b]) return statusOf(*searchError[b]);
             if (batch[b].cands.empty())
-                return Status{kStatusCannotEncode, which + "the chosen method cannot code a " +
-                                                       std::to_string(pictures[first + b].bitsPerPixel) + "-bit image"};
+                return Status{kStatusCannotEncode, which + noCandidateReason(batch[b].img, inner)};
         }
         struct Job {
             std::size_t image, cand;
