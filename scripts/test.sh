@@ -4,6 +4,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 scripts/setup.sh
+# Every include goes down the layers (the README's Layout); checked before
+# anything is built, so that a wrong include fails fast.
+/usr/bin/python3 scripts/check_layers.py
 cmake -S . -B "$BUILD_DIR" -G Ninja -DTQV_WERROR=ON
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 # The desktop and Wine runs drive real windows; one that loses a race with a
@@ -13,7 +16,7 @@ ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --repeat until-p
 # The portable kernels alone (no vector instructions in the hot loops): the
 # unit tests with the conformance vectors, on a build of just what they need.
 PORTABLE_DIR=${PORTABLE_DIR:-$BUILD_DIR-portable}
-cmake -S . -B "$PORTABLE_DIR" -G Ninja -DTQV_WERROR=ON -DTQV_PORTABLE_KERNELS=ON -DTQV_BUILD_TOOLS=OFF >/dev/null
+cmake -S . -B "$PORTABLE_DIR" -G Ninja -DTQV_WERROR=ON -DTQV_PORTABLE_KERNELS=ON >/dev/null
 cmake --build "$PORTABLE_DIR" -j "$(nproc)" --target tqv_tests
 ctest --test-dir "$PORTABLE_DIR" -L unit --output-on-failure -j "$(nproc)" </dev/null
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -213,7 +214,10 @@ TEST(VectorKernels, Mode2BiasSpreading) {
             for (int s = 0; s < kBiasStages; ++s) {
                 const int h = step % 3 == 0 ? int(rng() % kBiasCells) : int(rng() % 64) * 0x1F7 % kBiasCells;
                 vec.biasContext[s] = sca.biasContext[s] = h;
-                vec.stagePrediction[s] = sca.stagePrediction[s] = value16 + int(rng() % 301) - 150;
+                int p = value16 + int(rng() % 301) - 150;
+                // Some predictions near the ends of the 32-bit range, where the errors wrap.
+                if (step % 7 == 0) p = (rng() % 2 ? INT32_MIN : INT32_MAX - 8191) + int(rng() % 8192);
+                vec.stagePrediction[s] = sca.stagePrediction[s] = p;
                 vec.stageCorrection[s] = sca.stageCorrection[s] = int(rng() % 2001) - 1000;
             }
             updateBias(vec, value16);

@@ -125,8 +125,9 @@ inline int signBits(const int* x, std::uint32_t x9) {
 // prediction a, and the corrected prediction; `activity` is S1 for the
 // first stage and E for the others.
 template <int kKind, int kSt>
-inline int biasStage(Mode2Channel& ch, const Neighbourhood& nb, int activity, int a) {
+inline int biasStage(Mode2Channel& ch, const Neighbourhood& nb, int activity, int prediction) {
     constexpr bool colour = kKind != kPlane;
+    const Wrapping a{prediction};
     constexpr StageThresholds t = colour ? kColourStages[kSt] : kPlaneStages[kSt];
     const PixelRecord *C = nb.C, *N = nb.N, *NN = nb.NN, *NNN = nb.NNN, *NNNN = nb.NNNN;
     const PixelRecord *OC = nb.OC, *ON = nb.ON, *ONN = nb.ONN, *QC = nb.QC, *QN = nb.QN, *QNN = nb.QNN;
@@ -247,7 +248,7 @@ inline int biasStage(Mode2Channel& ch, const Neighbourhood& nb, int activity, in
     ch.biasContext[kSt] = h;
     ch.stageCorrection[kSt] = c;
     ch.stagePrediction[kSt] = a + c;
-    return a + c;
+    return ch.stagePrediction[kSt];
 }
 
 // predictSample: the float blends, the bias cascade and the coding
@@ -438,6 +439,7 @@ int predictSample(Mode2Channel& ch, const Mode2Channel* O, const Mode2Channel* Q
         P = pNeighbour + ((pSlot - pNeighbour) * S.blendNum) / S.blendDen;
     }
     ch.blendPrediction = truncatePrediction(P);
+    if (!predictionInRange(P)) ch.predictionSaturated = true;
 
     // 7. Bias cascade.
     int es = AE(N, 0) + AE(C, -1);
@@ -465,8 +467,8 @@ int predictSample(Mode2Channel& ch, const Mode2Channel* O, const Mode2Channel* Q
     const int act = Sact < 960 ? ch.activityLevel[Sact >> 3] : 15;
     int* d = ch.digit;
     d[0] = (a5 < 272) + (a5 < 1840);
-    d[1] = band(ch, a5 - V(N, 0));
-    d[2] = band(ch, a5 - V(C, -1));
+    d[1] = band(ch, wrapSub(a5, V(N, 0)));
+    d[2] = band(ch, wrapSub(a5, V(C, -1)));
     if constexpr (kKind == kPlane || kKind == kColour0) {
         d[3] = N[0].sign;
         d[4] = C[-1].sign;
@@ -487,7 +489,7 @@ int predictSample(Mode2Channel& ch, const Mode2Channel* O, const Mode2Channel* Q
         else
             F16 = M(C, -1) + M(C, -2) + M(OC, -1) + M(OC, -2) + M(OC, -3) + M(QC, -1) + M(QC, -2) + M(QC, -3) == 0;
         if (ch.hasReference)
-            F32 = !within(ch, a5 - D(N, 0) - D(C, 0)) && !within(ch, a5 - D(C, -1) - D(C, 0));
+            F32 = !within(ch, wrapSub(a5, D(N, 0) + D(C, 0))) && !within(ch, wrapSub(a5, D(C, -1) + D(C, 0)));
         else
             F32 = M(N, 0) + M(NN, 0) + M(OC, -1) + M(QC, -1) + M(ON, -1) + M(QN, -1) + M(ONN, -1) + M(QNN, -1) == 0;
     }
@@ -631,9 +633,16 @@ void checkChannelMemory(std::uint64_t width, int channels, std::uint64_t cap) {
     checkMemory(perChannel * std::uint64_t(channels), cap, "mode-2 channel state");
 }
 
+inline void refuseNarrow(int width, int height, bool colour) {
+    if (mode2TooNarrow(width, height, colour))
+        throwReadError("mode 2 cannot code this image: it needs at least three columns");
+}
+
+// Both loops return false when a prediction left the signed 32-bit range.
 template <class Ctx, class Pixels>
-void runPlane(Ctx& ctx, Pixels plane, int width, int height) {
+bool runPlane(Ctx& ctx, Pixels plane, int width, int height) {
     FlushToZeroScope ftz;
+    if constexpr (!Ctx::kDecoding) refuseNarrow(width, height, false);
     checkChannelMemory(std::uint64_t(width), 1, ctx.memoryCap);
     Mode2Channel ch;
     initChannel(ch, width, 0, 0, ctx.params.remapLevel, ctx.cpu);
@@ -661,6 +670,7 @@ void runPlane(Ctx& ctx, Pixels plane, int width, int height) {
         }
     }
     section.close();
+    return !ch.predictionSaturated;
 }
 
 void fillConstantRow(Mode2Channel& ch) {
@@ -689,8 +699,9 @@ inline void accumulate(CrossActivity& A, const Mode2Channel& ch) {
 }
 
 template <class Ctx, class Pixels>
-void runColour(Ctx& ctx, Pixels pixels, int width, int height) {
+bool runColour(Ctx& ctx, Pixels pixels, int width, int height) {
     FlushToZeroScope ftz;
+    if constexpr (!Ctx::kDecoding) refuseNarrow(width, height, true);
     const DecodeParams& prm = ctx.params;
     const int count = prm.channelCount;
     if (count != 3 && count != 4) throwReadError("mode-2 colour form needs three or four channels");
@@ -769,6 +780,9 @@ void runColour(Ctx& ctx, Pixels pixels, int width, int height) {
         }
     }
     section.close();
+    for (const auto& c : ch)
+        if (c.predictionSaturated) return false;
+    return true;
 }
 
 }  // namespace
@@ -815,6 +829,7 @@ void initChannel(Mode2Channel& ch, int width, int order, int hasReference, int r
     ch.slotCursor = width + 2;
     for (int s = 0; s < kBiasStages; ++s) ch.biasContext[s] = ch.stagePrediction[s] = ch.stageCorrection[s] = 0;
     ch.blendPrediction = 0;
+    ch.predictionSaturated = false;
     ch.codingContext = 15;
     ch.magnitudeContextEven = ch.magnitudeContextOdd = 0;
     ch.slotsUsed = 0;
@@ -903,7 +918,7 @@ void completeRecord(Mode2Channel& ch, int s, int r) {
     R.gradN = std::int16_t(absi(s16 - N[0].value16));
     R.gradNW = std::int16_t(absi(s16 - N[-1].value16));
     R.gradNE = std::int16_t(absi(s16 - N[1].value16));
-    R.err = std::int16_t(s16 - ch.blendPrediction);
+    R.err = std::int16_t(wrapSub(s16, ch.blendPrediction));
     R.absErr = std::int16_t(absi(R.err));
 }
 
@@ -912,13 +927,14 @@ void updateBias(Mode2Channel& ch, int value16) {
     for (int st = 0; st < kBiasStages; ++st) {
         BiasCell* B = ch.biasTables + std::size_t(st) * kBiasCells;
         const int h = ch.biasContext[st];
-        const int m = value16 - ch.stagePrediction[st];
-        const int pre = m + ch.stageCorrection[st];
+        const int m = wrapSub(value16, ch.stagePrediction[st]);
+        const int pre = wrapAdd(m, ch.stageCorrection[st]);
         BiasCell& cell = B[h];
-        cell.value = std::int16_t(cell.value + m);
+        cell.value = std::int16_t(wrapAdd(cell.value, m));
         if (cell.count == 0) continue;
         cell.value = std::int16_t(cell.value + 4 * sgnDead(m, dz));
-        if (absi(m) < 38) {
+        // A small error; the magnitude of INT32_MIN is INT32_MIN, which is.
+        if (wrapAbs(m) < 38) {
             if (cell.count == 1) {
                 if (cell.shift < 8) {
                     cell.shift = std::uint8_t(cell.shift + 1);
@@ -1023,12 +1039,9 @@ int newSlot(Mode2Channel& ch, int weightContext) {
 }
 
 int truncatePrediction(float p) {
-    // Valid streams stay far inside this range; damaged ones may reach
-    // infinities or NaN, which must not meet the float-to-integer conversion.
-    constexpr float kLimit = 16777216.0f;
-    if (!(p > -kLimit)) return p != p ? 0 : -int(kLimit);
-    if (!(p < kLimit)) return int(kLimit);
-    return int(p);
+    if (predictionInRange(p)) return int(p);
+    if (p != p) return 0;
+    return p < 0 ? INT32_MIN : INT32_MAX;
 }
 
 }  // namespace mode2
@@ -1036,14 +1049,14 @@ int truncatePrediction(float p) {
 void decodeMode2Plane(DecodeContext& ctx, std::uint8_t* plane, std::uint16_t width, std::uint16_t height) {
     mode2::runPlane(ctx, plane, width, height);
 }
-void encodeMode2Plane(EncodeContext& ctx, const std::uint8_t* plane, std::uint16_t width, std::uint16_t height) {
-    mode2::runPlane(ctx, plane, width, height);
+bool encodeMode2Plane(EncodeContext& ctx, const std::uint8_t* plane, std::uint16_t width, std::uint16_t height) {
+    return mode2::runPlane(ctx, plane, width, height);
 }
 void decodeMode2Colour(DecodeContext& ctx, std::uint8_t* pixels, std::uint16_t width, std::uint16_t height) {
     mode2::runColour(ctx, pixels, width, height);
 }
-void encodeMode2Colour(EncodeContext& ctx, const std::uint8_t* pixels, std::uint16_t width, std::uint16_t height) {
-    mode2::runColour(ctx, pixels, width, height);
+bool encodeMode2Colour(EncodeContext& ctx, const std::uint8_t* pixels, std::uint16_t width, std::uint16_t height) {
+    return mode2::runColour(ctx, pixels, width, height);
 }
 
 }  // namespace tqv

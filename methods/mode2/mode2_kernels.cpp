@@ -8,9 +8,9 @@ namespace {
 // Moves a cell towards the error X: t = X - correction; value += (t [+ 32 sgn t] + 2^(k-1)) >> k.
 template <int kShift, bool kWithSign>
 inline void trainCell(BiasCell& c, int X, int dz) {
-    const int t = X - cellCorrection(c);
-    int add = t + (1 << (kShift - 1));
-    if constexpr (kWithSign) add += 32 * sgnDead(t, dz);
+    const int t = wrapSub(X, cellCorrection(c));
+    int add = wrapAdd(t, 1 << (kShift - 1));
+    if constexpr (kWithSign) add = wrapAdd(add, 32 * sgnDead(t, dz));
     c.value = std::int16_t(c.value + (add >> kShift));
 }
 
@@ -25,11 +25,12 @@ inline void trainCell(BiasCell& c, int X, int dz) {
 void spreadPortable(BiasCell* B, int h, int pre, int dz) {
     const int q = h & 3;
     const int Mh = h ^ 0x7FF0;
+    const int minus = wrapSub(0, pre);
     if (q < 3) trainCell<1, true>(B[h + 1], pre, dz);
     if (q > 0) trainCell<2, true>(B[h - 1], pre, dz);
-    trainCell<2, true>(B[Mh], -pre, dz);
-    if (q < 3) trainCell<2, false>(B[Mh + 1], -pre, dz);
-    if (q > 0) trainCell<3, false>(B[Mh - 1], -pre, dz);
+    trainCell<2, true>(B[Mh], minus, dz);
+    if (q < 3) trainCell<2, false>(B[Mh + 1], minus, dz);
+    if (q > 0) trainCell<3, false>(B[Mh - 1], minus, dz);
     for (int bit = 0x4000; bit >= 0x10; bit >>= 1) {
         const int g = h ^ bit;
         trainCell<2, true>(B[g], pre, dz);
@@ -38,7 +39,7 @@ void spreadPortable(BiasCell* B, int h, int pre, int dz) {
         trainCell<3, true>(B[next], pre, dz);
         if (q < 3) trainCell<2, false>(B[g + 1], pre, dz);
         if (q > 0) trainCell<3, true>(B[g - 1], pre, dz);
-        trainCell<3, true>(B[Mh ^ bit], -pre, dz);
+        trainCell<3, true>(B[Mh ^ bit], minus, dz);
     }
 }
 

@@ -76,24 +76,23 @@ constexpr SpreadPlan makeSpreadPlan() {
 
 constexpr SpreadPlan kSpreadPlan = makeSpreadPlan();
 
-// A lane set made ready for the error X of each lane: with t = X - c (c the
-// cell's correction), t > deadZone exactly when c < X - deadZone, and
-// t < -deadZone when c > X + deadZone; lanes without the sign term get bounds
-// that no correction passes.
+// A lane set made ready for the error X of each lane. The sign term compares
+// t = X - c (c the cell's correction, the difference wrapping as in the
+// scalar form) with the dead zone; lanes without it get bounds that no t
+// passes. Lanes not trained take X = 0 and add (2^30 - c) >> 31 = 0.
 struct ReadyLanes {
-    __m256i k, xHalf, lo, hi;
+    __m256i k, x, half, lo, hi;
 };
 
 inline ReadyLanes readyLanes(const LaneSet& s, __m256i X, int dz) {
     const __m256i ws = _mm256_load_si256((const __m256i*)s.withSign);
     ReadyLanes r;
     r.k = _mm256_load_si256((const __m256i*)s.k);
-    r.xHalf = _mm256_add_epi32(X, _mm256_load_si256((const __m256i*)s.half));
-    r.lo = _mm256_blendv_epi8(_mm256_set1_epi32(INT32_MIN), _mm256_sub_epi32(X, _mm256_set1_epi32(dz)), ws);
-    r.hi = _mm256_blendv_epi8(_mm256_set1_epi32(INT32_MAX), _mm256_add_epi32(X, _mm256_set1_epi32(dz)), ws);
-    // Lanes not trained: (2^30 - c) >> 31 is 0 for any correction.
+    r.half = _mm256_load_si256((const __m256i*)s.half);
     const __m256i idle = _mm256_cmpeq_epi32(r.k, _mm256_set1_epi32(31));
-    r.xHalf = _mm256_blendv_epi8(r.xHalf, _mm256_set1_epi32(1 << 30), idle);
+    r.x = _mm256_andnot_si256(idle, X);
+    r.lo = _mm256_blendv_epi8(_mm256_set1_epi32(INT32_MIN), _mm256_set1_epi32(-dz), ws);
+    r.hi = _mm256_blendv_epi8(_mm256_set1_epi32(INT32_MAX), _mm256_set1_epi32(dz), ws);
     return r;
 }
 
@@ -104,10 +103,11 @@ inline ReadyLanes readyLanes(const LaneSet& s, __m256i X, int dz) {
 inline __m256i trainLanes(__m256i w, const ReadyLanes& r) {
     const __m256i shift = _mm256_add_epi32(_mm256_and_si256(w, _mm256_set1_epi32(0xFF)), _mm256_set1_epi32(15));
     const __m256i c = _mm256_srai_epi32(_mm256_add_epi32(_mm256_srav_epi32(w, shift), _mm256_set1_epi32(1)), 1);
-    const __m256i above = _mm256_cmpgt_epi32(r.lo, c);  // -1 where t > deadZone
-    const __m256i below = _mm256_cmpgt_epi32(c, r.hi);  // -1 where t < -deadZone
+    const __m256i t = _mm256_sub_epi32(r.x, c);
+    const __m256i above = _mm256_cmpgt_epi32(t, r.hi);  // -1 where t > deadZone
+    const __m256i below = _mm256_cmpgt_epi32(r.lo, t);  // -1 where t < -deadZone
     const __m256i sign32 = _mm256_slli_epi32(_mm256_sub_epi32(below, above), 5);
-    const __m256i step = _mm256_srav_epi32(_mm256_add_epi32(_mm256_sub_epi32(r.xHalf, c), sign32), r.k);
+    const __m256i step = _mm256_srav_epi32(_mm256_add_epi32(_mm256_add_epi32(t, r.half), sign32), r.k);
     return _mm256_add_epi32(w, _mm256_slli_epi32(step, 16));
 }
 
@@ -129,7 +129,7 @@ void spreadAvx2(BiasCell* B, int h, int pre, int dz) {
     const std::size_t mLine = hLine ^ 0x7FF0u;            // and of the mirrored context's
     BiasCell* const rows = B + 4 * pc;                     // row pc of line 0
     BiasCell* const pairs = B + 4 * (pc < 3 ? pc : 2);     // rows min(pc, pc') and the next
-    const __m256i plus = _mm256_set1_epi32(pre), minus = _mm256_set1_epi32(-pre);
+    const __m256i plus = _mm256_set1_epi32(pre), minus = _mm256_set1_epi32(wrapSub(0, pre));
     {
         BiasCell* hr = rows + hLine;
         BiasCell* mr = rows + mLine;
