@@ -8,7 +8,7 @@
 #include <random>
 
 #include "archive/archive_writer.h"
-#include "archive/byte_stream.h"
+#include "archive/archive_source.h"
 #include "output/extract.h"
 #include "payload/payload.h"
 #include "tests/mode2_vector_support.h"
@@ -49,7 +49,7 @@ void roundTrip(const ImageBuffer& img, const PayloadOptions& options, const char
     ASSERT_TRUE(encodePayload(img, options, payload, &reason)) << reason;
     ArchiveWriter w;
     w.compressedImage(img, payload.flags, payload.bytes);
-    ArchiveReader reader(std::make_unique<MemoryStream>(w.take()));
+    ArchiveReader reader(std::make_unique<BufferSource>(w.take()));
     const auto files = extractAllToBmp(reader, "roundtrip.tqv");
     ASSERT_EQ(files.size(), 1u);
     const auto bmp = mode2test::readBmpRows(files[0]);
