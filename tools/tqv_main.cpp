@@ -204,6 +204,14 @@ int exitForStatus(const tqv::Status& st) {
     }
 }
 
+int exitForInput(const tqv::tool::InputError& e) {
+    switch (e.kind) {
+        case tqv::tool::InputError::ReadFailed: return kExitIo;
+        case tqv::tool::InputError::OutOfMemory: return kExitMemory;
+        default: return kExitBadInput;
+    }
+}
+
 std::string stemOf(const std::string& path) {
     if (path == "-") return "stdin";
     return fs::path(path).stem().string();
@@ -284,16 +292,12 @@ int cmdPack(const Args& a) {
         const std::size_t first = next;
         while (next < a.positional.size() && group.size() < threads && (group.empty() || held < groupBytes)) {
             const std::string& path = a.positional[next];
-            std::vector<std::uint8_t> bytes;
-            if (!readAll(path, bytes, why)) {
-                err(path + ": " + why);
-                return kExitIo;
-            }
             try {
-                group.push_back(tqv::tool::readImageFile(bytes));
+                tqv::tool::FileSource source(path);
+                group.push_back(tqv::tool::readImage(source, a.memoryCap));
             } catch (const tqv::tool::InputError& e) {
                 err(path + ": " + e.message);
-                return kExitBadInput;
+                return exitForInput(e);
             }
             held += group.back().pixels.size();
             rawBytes += group.back().pixels.size();

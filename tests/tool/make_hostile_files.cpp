@@ -128,6 +128,11 @@ int main(int argc, char** argv) {
     save(dir + "huge_rgba.png", png(20000, 20000, 6, 4, 4, 100));
     save(dir + "huge_gray.png", png(65535, 65535, 0, 1, 4, 100));
     save(dir + "huge.pgm", text("P5\n65535 65535\n255\n") + Bytes(16, 7));
+    // A gray image of 1.05 MiB, beyond a memory cap of 1 MiB.
+    save(dir + "over_cap.pgm", text("P5\n1100 1000\n255\n") + Bytes(1100 * 1000, 9));
+    // The head of a 20000 x 20000 BMP of 24 bits, 1.2 GB: the test makes the
+    // file whole, sparse, with truncate.
+    save(dir + "sparse_head.bmp", bmp(20000, 20000, 24, {}));
     // A valid 16 x 16 RGB PNG but for the CRC of its IDAT.
     save(dir + "bad_crc.png", png(16, 16, 2, 3, 16, 0, true));
 
@@ -159,7 +164,12 @@ int main(int argc, char** argv) {
     }
     // Eight flat 2048 x 2048 gray images, match-coded into a few hundred
     // bytes: 4 MiB of pixels each once decoded.
-    save(dir + "flat8.tqv", encode(std::vector<tqv::Picture>(8, flat(2048, 2048, 8, 77)), tqv::PackMethod::Match));
+    {
+        const Bytes block = encode({flat(2048, 2048, 8, 77)}, tqv::PackMethod::Match);
+        Bytes eight;
+        for (int i = 0; i < 8; ++i) eight = eight + block;
+        save(dir + "flat8.tqv", eight);
+    }
 
     // A valid image of 4 x 0 pixels between two small ones.
     {

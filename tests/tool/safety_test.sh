@@ -164,6 +164,64 @@ case $case_name in
     says "image 1 has no pixels"
     cmp -s e.bmp/empty_4x0.1.bmp e.png/empty_4x0.1.bmp || fail "the empty image's BMP files differ"
     ;;
+  readers)
+    # Headers that promise gigabytes, from a file and from a pipe: refused
+    # with the reason, before the pixel area is allocated.
+    while read -r file text; do
+      cp "$FILES/$file" .
+      peak_below 80 pack --memory-cap 4096 "$file" -o x.tqv
+      grep -qF -- "$text" err || fail "$file: messages lack '$text': $(cat err)"
+      code=0
+      cat "$file" | /usr/bin/time -f %M -o peak "$TQV" pack - -o x.tqv >out 2>err || code=$?
+      ((code == 3 && $(tail -1 peak) < 80 * 1024)) || fail "$file from a pipe: exit $code, $(tail -1 peak) KiB"
+      grep -qF -- "$text" err || fail "$file from a pipe: messages lack '$text': $(cat err)"
+    done <<'CASES'
+huge.bmp truncated BMP pixel data
+huge_rgba.png bad PNG
+huge_gray.png bad PNG
+huge.pgm truncated PGM/PPM raster
+CASES
+    only huge.bmp huge_rgba.png huge_gray.png huge.pgm peak
+    # An image beyond the memory cap.
+    cp "$FILES/over_cap.pgm" .
+    run 5 pack --memory-cap 1 over_cap.pgm -o x.tqv
+    says "over_cap.pgm: Out of memory!"
+    # A PNG whose IDAT fails its CRC (and, in the sanitizer build, nothing leaks).
+    cp "$FILES/bad_crc.png" .
+    run 3 pack bad_crc.png -o x.tqv
+    says "bad_crc.png: bad PNG"
+    # PGM maxvals: 0 refused; 15 scaled to 0-255.
+    cp "$FILES"/maxval* .
+    run 3 pack maxval0.pgm -o x.tqv
+    says "maxval 0"
+    run 0 pack maxval15.pgm -o m15.tqv
+    run 0 extract m15.tqv --format png -o m15
+    "$CMP" maxval15.expected.pgm m15/m15.0.png || fail "maxval 15 is not scaled to 0-255"
+    # A 32-bit BMP without an alpha mask keeps its fourth byte (0) in the
+    # archive, and is opaque as PNG.
+    cp "$FILES"/rgb32* .
+    run 0 pack rgb32.bmp -o rgb32.tqv
+    grep -q "32 bpp" <("$TQV" info rgb32.tqv) || fail "the 32-bit BMP is not kept as 32 bits"
+    run 0 extract rgb32.tqv --format png -o rgb32
+    "$CMP" rgb32.expected.ppm rgb32/rgb32.0.png || fail "the 32-bit BMP extracts with transparency"
+    # Out of memory is a message and an exit code, not an abort: a 1.2 GB
+    # BMP (sparse) read under a 600 MB address-space limit; /dev/zero is no
+    # image at all.
+    if [[ $SANITIZED == ON ]]; then
+      echo "skipped under the sanitizers: address-space limits"
+    else
+      cp "$FILES/sparse_head.bmp" sparse.bmp
+      truncate -s $((54 + 60000 * 20000)) sparse.bmp
+      code=0
+      (ulimit -v 600000 && exec "$TQV" pack sparse.bmp -o x.tqv) >out 2>err || code=$?
+      [[ $code == 5 ]] || fail "pack of a 1.2 GB image under ulimit -v exited with $code: $(cat err)"
+      says "Out of memory!"
+      code=0
+      (ulimit -v 600000 && exec "$TQV" pack /dev/zero -o x.tqv) >out 2>err || code=$?
+      [[ $code == 3 ]] || fail "pack /dev/zero exited with $code: $(cat err)"
+      says "unknown image format"
+    fi
+    ;;
   *)
     fail "unknown case $case_name"
     ;;
