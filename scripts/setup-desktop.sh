@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Optional set-up step for the desktop integration (desktop/): the MIME
-# database and gio, file and libmagic, the desktop-file checker, gdk-pixbuf's
+# database and gio, file (libmagic), the desktop-file checker, gdk-pixbuf's
 # headers, thumbnailer and Python binding, and Qt 5 and Qt 6 for the image
 # plugins. Idempotent: apt-get runs only when a package is missing. Never
 # fails its caller: a piece whose packages cannot be installed is not built
@@ -10,8 +10,7 @@ set -uo pipefail
 PACKAGES=(
   shared-mime-info        # update-mime-database: the image/x-tqv type
   libglib2.0-bin          # gio info: what the desktop takes a file for
-  file                    # file -C / file -m: the magic entry
-  libmagic-dev            # the magic entry's test against libmagic itself
+  file                    # file -C / file -m: the magic entry, compiled and checked with libmagic's own front end
   desktop-file-utils      # desktop-file-validate
   libgdk-pixbuf-2.0-dev   # the gdk-pixbuf loader module
   python3-gi              # the loader's pixel check through the gdk-pixbuf API

@@ -23,7 +23,7 @@ function setPending(delta) {
 }
 setPending(0);
 
-// The viewer's message for a file, kept on the page until it is reloaded.
+// The viewer's message for a file, kept on the page until it is dismissed.
 function showMessage(name, text, detail, code) {
   const li = document.createElement('li');
   li.className = 'message';
@@ -33,12 +33,20 @@ function showMessage(name, text, detail, code) {
   t.className = 'text';
   t.textContent = text;
   li.append(t);
-  if (detail && detail !== text) {
+  // The library's account ends with what was wrong, in brackets.
+  const reason = /\(([^()]*)\)\s*$/.exec(detail || '');
+  if (reason || (detail && detail !== text)) {
     const d = document.createElement('span');
     d.className = 'detail';
-    d.textContent = `(${name}: ${detail})`;
+    d.textContent = `(${name}: ${reason ? reason[1] : detail})`;
     li.append(d);
   }
+  const close = document.createElement('button');
+  close.className = 'close';
+  close.title = 'Dismiss';
+  close.textContent = '\u00d7';
+  close.onclick = () => li.remove();
+  li.append(close);
   $('messages').append(li);
 }
 
@@ -152,11 +160,12 @@ worker.onmessage = (ev) => {
   switch (msg.type) {
     case 'archive':
       entry.section.dataset.count = String(msg.count);
-      entry.progress.lastChild.max = msg.count;
+      // One image: the bar only says that work goes on.
+      if (msg.count > 1) entry.progress.lastChild.max = msg.count;
       break;
     case 'progress':
-      entry.progress.firstChild.textContent = `${entry.name}: image ${msg.index + 1} of ${msg.count}`;
-      entry.progress.lastChild.value = msg.index;
+      entry.progress.firstChild.textContent = `${entry.name}: decoding image ${msg.index + 1} of ${msg.count}`;
+      if (msg.count > 1) entry.progress.lastChild.value = msg.index;
       break;
     case 'image':
       showImage(entry, msg);

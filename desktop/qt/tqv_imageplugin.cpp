@@ -61,8 +61,15 @@ public:
                      info.height);
             return false;
         }
-        QImage out(int(info.width), int(info.height), alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+        const QImage::Format format = alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888;
+        QImage out;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        // Qt 6 also holds the image to the reader's allocation limit.
+        if (!allocateImage(QSize(int(info.width), int(info.height)), format, &out)) {
+#else
+        out = QImage(int(info.width), int(info.height), format);
         if (out.isNull()) {
+#endif
             qWarning("tqv: out of memory for image %d (%u x %u)", current_ + 1, info.width, info.height);
             return false;
         }

@@ -16,7 +16,8 @@ P=$WORK/prefix
 cmake --install "$BUILD" --prefix "$P" >"$WORK/install.log" 2>&1 || { cat "$WORK/install.log"; exit 1; }
 
 for f in bin/vaduzaro share/applications/vaduzaro.desktop share/mime/packages/tqv.xml \
-         share/icons/hicolor/scalable/apps/vaduzaro.svg share/tqv/tqv.magic; do
+         share/icons/hicolor/scalable/apps/vaduzaro.svg share/icons/hicolor/48x48/apps/vaduzaro.png \
+         share/tqv/tqv.magic; do
     [ -f "$P/$f" ] || bad "$f not installed"
 done
 [ -x "$P/bin/vaduzaro" ] || bad "vaduzaro not executable"

@@ -67,6 +67,8 @@ noise() { tail -c +2001 "$ARCHIVES/photo24.match.tqv" | head -c "$1"; }
 { head -c 4 "$src"; noise 3000; } > "$WORK/damaged/garbage.tqv"
 noise 3000 > "$WORK/damaged/random.tqv"
 printf 'not an archive at all\n' > "$WORK/damaged/text.tqv"
+# An image header claiming 65535 x 65535 pixels: refused before allocating.
+{ head -c 4 "$src"; printf '\377\377\377\377'; tail -c +9 "$src"; } > "$WORK/damaged/huge.tqv"
 for f in "$WORK"/damaged/*.tqv; do
     gdk-pixbuf-thumbnailer -s 128 "$f" "$f.png" 2>"$f.err"
     rc=$?
@@ -78,7 +80,7 @@ for f in "$WORK"/damaged/*.tqv; do
 done
 # The truncated archives reach the loader (they begin with a block head), so
 # their message must be the library's, not gdk-pixbuf's "unknown format".
-for name in half lastbyte header; do
+for name in half lastbyte header huge; do
     if grep -qi "recognize\|unknown" "$WORK/damaged/$name.tqv.err" ||
        ! grep -q "!" "$WORK/damaged/$name.tqv.err"; then
         bad "$name.tqv: not the library's message: $(cat "$WORK/damaged/$name.tqv.err")"

@@ -201,9 +201,21 @@ void onPing(void*, xdg_wm_base* base, std::uint32_t serial) { xdg_wm_base_pong(b
 
 const xdg_wm_base_listener kWmBaseListener = {onPing};
 
-// The window: the first configure is acknowledged with its one pixel.
-struct FocusWindow {
-    WaylandOwner* owner = nullptr;
+// The window that takes the keyboard focus: one transparent pixel, shown
+// with the first configure. It stays until the selection is set, since some
+// compositors take a selection only from the client that has the focus.
+class FocusWindow {
+public:
+    FocusWindow() = default;
+    FocusWindow(const FocusWindow&) = delete;
+    FocusWindow& operator=(const FocusWindow&) = delete;
+    ~FocusWindow() {
+        if (toplevel) xdg_toplevel_destroy(toplevel);
+        if (xdgSurface) xdg_surface_destroy(xdgSurface);
+        if (surface) wl_surface_destroy(surface);
+        if (buffer) wl_buffer_destroy(buffer);
+    }
+
     wl_surface* surface = nullptr;
     xdg_surface* xdgSurface = nullptr;
     xdg_toplevel* toplevel = nullptr;
@@ -390,10 +402,8 @@ bool step(WaylandOwner& o, int timeoutMs) {
     return true;
 }
 
-// Shows the window until the keyboard focus arrives; false with the reason.
-bool awaitFocus(WaylandOwner& o, std::string& reason) {
-    FocusWindow w;
-    w.owner = &o;
+// Shows the window until the keyboard focus comes to it; false with the reason.
+bool awaitFocus(WaylandOwner& o, FocusWindow& w, std::string& reason) {
     w.buffer = onePixel(o.shm);
     if (!w.buffer) {
         reason = "cannot make shared memory for the clipboard's window";
@@ -412,11 +422,6 @@ bool awaitFocus(WaylandOwner& o, std::string& reason) {
     bool connected = true;
     while (connected && !o.focused && monotonicMs() < deadline)
         connected = step(o, int(std::max(1LL, deadline - monotonicMs())));
-
-    xdg_toplevel_destroy(w.toplevel);
-    xdg_surface_destroy(w.xdgSurface);
-    wl_surface_destroy(w.surface);
-    wl_buffer_destroy(w.buffer);
     if (!connected)
         reason = "the connection to the Wayland compositor broke";
     else if (!o.focused)
@@ -498,7 +503,8 @@ bool take(WaylandOwner& o, std::string& reason) {
     wl_data_source_add_listener(source, &kSourceListener, &o);
     for (const ClipboardOffer& offer : *o.offers) wl_data_source_offer(source, offer.type.c_str());
 
-    if (!awaitFocus(o, reason)) return false;
+    FocusWindow window;  // closed when the selection is set (or refused)
+    if (!awaitFocus(o, window, reason)) return false;
     wl_data_device_set_selection(device, source, o.focusSerial);
     return selectionTaken(o, reason);
 }

@@ -38,6 +38,7 @@ COMPOSITOR_PID=
 cleanup() {
   for p in "${owners[@]}"; do kill "$p" 2>/dev/null; done
   [[ -n $COMPOSITOR_PID ]] && kill "$COMPOSITOR_PID" 2>/dev/null && wait "$COMPOSITOR_PID" 2>/dev/null
+  [[ -n ${XDG_RUNTIME_DIR:-} && $XDG_RUNTIME_DIR == */tqv-wayland.* ]] && rm -rf "$XDG_RUNTIME_DIR"
   stop_xvfb
 }
 trap cleanup EXIT
@@ -48,12 +49,14 @@ if [[ $MODE == x11 ]]; then
   export DISPLAY=$XVFB_DISPLAY
   targets() { timeout 10 xclip -o -selection clipboard -t TARGETS; }
   paste() { timeout 10 xclip -o -selection clipboard -t "$1"; }
-  take() { echo taken | timeout 10 xclip -selection clipboard -i; }
+  take() { echo taken | timeout 10 xclip -selection clipboard -i 2>/dev/null; }
   list_word=TARGETS
 else
-  # The compositor's socket lives in a runtime directory of the test's own.
-  export XDG_RUNTIME_DIR=$WORK/runtime
-  mkdir -m 700 "$XDG_RUNTIME_DIR"
+  # The compositor's socket lives in a runtime directory of the test's own,
+  # under /tmp, where nobody (below) reaches it whatever the build folder's
+  # permissions.
+  XDG_RUNTIME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/tqv-wayland.XXXXXX") || exit 1
+  export XDG_RUNTIME_DIR
   if [[ $MODE == weston ]]; then
     start_xvfb "$WORK" 640 480 || exit 1
     DISPLAY=$XVFB_DISPLAY weston --no-config --backend=x11-backend.so --socket=wl-clip --idle-time=0 \
@@ -83,7 +86,7 @@ else
   unset DISPLAY
   targets() { timeout 10 wl-paste --list-types; }
   paste() { timeout 10 wl-paste --no-newline --type "$1"; }
-  take() { echo taken | timeout 10 wl-copy; }
+  take() { echo taken | timeout 10 wl-copy 2>/dev/null; }
   list_word="the type list"
 fi
 

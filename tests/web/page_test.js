@@ -199,6 +199,16 @@ async function main() {
     }
   };
   try {
+    await step('the JavaScript SHA-256 of pages outside a secure context agrees with node\'s', async () => {
+      const { digest } = require(path.join(path.resolve(site), 'sha256.js'));
+      // Lengths around the 64-byte blocks and their 9 bytes of padding.
+      for (const n of [0, 1, 55, 56, 63, 64, 65, 119, 120, 4099]) {
+        const bytes = crypto.randomBytes(n);
+        assert.strictEqual(Buffer.from(digest(new Uint8Array(bytes))).toString('hex'),
+          crypto.createHash('sha256').update(bytes).digest('hex'), `${n} bytes`);
+      }
+    });
+
     const page = await browser.newPage();
     const downloads = path.join(work, 'downloads');
     fs.mkdirSync(downloads);
