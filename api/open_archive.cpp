@@ -8,8 +8,8 @@
 
 namespace tqv {
 
-OpenArchive::OpenArchive(std::unique_ptr<ArchiveSource> source, const std::string& name)
-    : source_(std::move(source)), map_(mapBlocks(*source_)) {
+OpenArchive::OpenArchive(std::unique_ptr<ArchiveSource> source, const std::string& name, std::uint64_t memoryCap)
+    : source_(std::move(source)), map_(mapBlocks(*source_, memoryCap)) {
     if (!map_.wellFormed) throw Error(kMsgBadFile, name, "bad block while counting");
     if (map_.images.empty()) throw Error(kMsgNoImages, {}, "no image block");
 }
