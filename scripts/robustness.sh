@@ -26,7 +26,8 @@ CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DTQV_FUZZ=ON -DTQV_WER
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 
 echo "== tests under AddressSanitizer and UBSan"
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" -E "wine|desktop|install" </dev/null
+# (The web tests build the same WebAssembly module in either build: once is enough.)
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" -E "wine|desktop|install|^web\." </dev/null
 
 echo "== fuzzing, ${FUZZ_SECONDS}s per target"
 CORPUS="$BUILD_DIR/corpus"
