@@ -46,6 +46,9 @@ const char* kUsage =
     "  --per-channel        code each colour channel with its own method\n"
     "  --remap-level L      force the remap level 0..15 (default: found from the image)\n"
     "  --transforms on|off  predict red and blue from green (default: tried)\n"
+    "  --effort N           1 (fastest) .. 9 (smallest), default 7\n"
+    "  --decode-speed[=P]   keep a slower-to-decode method only when it saves\n"
+    "                       more than P % (default 10) over a faster one\n"
     "  -f, --force          overwrite an existing archive\n"
     "\n"
     "extract options:\n"
@@ -135,6 +138,8 @@ struct Args {
     std::string format = "bmp";
     std::string transforms;
     int remapLevel = -1;
+    int effort = 7;
+    double decodeSpeed = 0;
     bool perChannel = false, force = false, json = false;
     unsigned threads = 0;
     std::uint64_t memoryCap = std::uint64_t(4) << 30;
@@ -181,6 +186,19 @@ int parseArgs(int argc, char** argv, Args& a) {
                 err("--transforms takes on or off");
                 return kExitUsage;
             }
+        } else if (s == "--effort") {
+            if (!value(v) || !parseUnsigned(v, n) || n < 1 || n > 9) {
+                err("--effort takes a number from 1 to 9");
+                return kExitUsage;
+            }
+            a.effort = int(n);
+        } else if (s == "--decode-speed" || s.rfind("--decode-speed=", 0) == 0) {
+            n = 10;
+            if (s != "--decode-speed" && (!parseUnsigned(s.substr(15), n) || n < 1 || n > 99)) {
+                err("--decode-speed takes a share from 1 to 99 (percent)");
+                return kExitUsage;
+            }
+            a.decodeSpeed = double(n) / 100;
         } else if (s == "--remap-level") {
             if (!value(v) || !parseUnsigned(v, n) || n > 15) {
                 err("--remap-level takes a number from 0 to 15");
@@ -247,6 +265,8 @@ int cmdPack(const Args& a) {
     }
     opt.perChannel = a.perChannel;
     opt.remapLevel = a.remapLevel;
+    opt.effort = a.effort;
+    opt.decodeSpeed = a.decodeSpeed;
     opt.transforms = a.transforms.empty() ? -1 : a.transforms == "on" ? 1 : 0;
     opt.threads = a.threads;
     opt.memoryCap = a.memoryCap;
