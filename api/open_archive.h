@@ -19,8 +19,9 @@ class OpenArchive {
 public:
     // Walks the blocks as the viewer counts them: "%s: bad file!" (with
     // `name`) for a bad block anywhere, "This TQV file contains no images!"
-    // for an archive without one.
-    OpenArchive(std::unique_ptr<ArchiveSource> source, const std::string& name);
+    // for an archive without one, "Out of memory!" when the list of its
+    // images alone exceeds memoryCap.
+    OpenArchive(std::unique_ptr<ArchiveSource> source, const std::string& name, std::uint64_t memoryCap);
 
     std::size_t imageCount() const { return map_.images.size(); }
     const ImageBlock& block(std::size_t index) const { return map_.images[index]; }

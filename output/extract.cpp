@@ -164,7 +164,7 @@ DibPipeline::ImageReader blocksOf(const ArchiveReader& reader) {
     const ArchiveSource* source = reader.source();
     if (!source) throw Error(kMsgReadError, {}, "archive closed");
     // The blocks stand where the count found them; each image is read from its own.
-    auto blocks = std::make_shared<const std::vector<ImageBlock>>(mapBlocks(*source).images);
+    auto blocks = std::make_shared<const std::vector<ImageBlock>>(mapBlocks(*source, reader.memoryCap()).images);
     const std::uint64_t cap = reader.memoryCap();
     return [source, blocks, cap](std::size_t i) -> ImageBuffer {
         if (i >= blocks->size()) throw Error(kMsgReadError, {}, "no image left");
