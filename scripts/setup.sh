@@ -7,6 +7,8 @@ set -euo pipefail
 # build and its tests under Wine. It never fails; without those packages the
 # Wine tests are reported as skipped.
 "$(dirname "$0")/setup-windows.sh"
+# Optional too: the Python module, its Pillow plugin and their tests.
+"$(dirname "$0")/setup-python.sh"
 
 # One package a line; add new needs here (a comment says who needs it).
 PACKAGES=(
