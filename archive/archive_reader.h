@@ -14,18 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "archive/block_walker.h"
 #include "archive/byte_stream.h"
 #include "codec/image_buffer.h"
 #include "payload/payload.h"
 
 namespace tqv {
-
-inline constexpr std::uint8_t kBlockMarker = 0x81;
-inline constexpr std::uint8_t kBlockImage = 0x8A;
-inline constexpr std::uint8_t kBlockSkip = 0x90;
-inline constexpr std::uint8_t kVersionMajor = 0x32;  // "2"
-inline constexpr std::uint8_t kVersionMinor = 0x30;  // "0"
-inline constexpr std::uint32_t kRawImageTag = 256;
 
 // What an image's extra record hands back: the tag and the data, zero-padded
 // to a multiple of 4 bytes and at least 4 (a record of 0 bytes gives 4 zeros).

@@ -4,6 +4,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 scripts/setup.sh
+# Every include goes down the layers (the README's Layout); checked before
+# anything is built, so that a wrong include fails fast.
+/usr/bin/python3 scripts/check_layers.py
 cmake -S . -B "$BUILD_DIR" -G Ninja -DTQV_WERROR=ON
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 # The desktop and Wine runs drive real windows; one that loses a race with a

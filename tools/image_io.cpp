@@ -45,16 +45,29 @@ bool isGrayRamp(const std::uint8_t* bgr, int bpp) {
 
 // A palette image whose palette is exactly the format's gray ramp is stored
 // as a grayscale image: same pixels, no palette bytes.
-void preferGray(ImageBuffer& img) {
-    if (img.hasPalette() && isGrayRamp(img.palette.data(), img.bpp())) {
-        img.format = std::uint8_t(img.bpp() | kFormatGray);
+void preferGray(Picture& img) {
+    if (img.hasPalette && isGrayRamp(img.palette.data(), img.bitsPerPixel)) {
+        img.hasPalette = false;
+        img.grayscale = true;
         img.palette.clear();
     }
 }
 
 }  // namespace
 
-ImageBuffer readBmp(const std::vector<std::uint8_t>& b) {
+Picture makePicture(std::uint16_t width, std::uint16_t height, int bpp, bool palette) {
+    Picture p;
+    p.width = width;
+    p.height = height;
+    p.bitsPerPixel = bpp;
+    p.hasPalette = palette;
+    p.stride = pictureStride(width, bpp);
+    p.pixels.assign(std::size_t(p.stride) * height, 0);
+    if (palette) p.palette.assign(std::size_t(3) << bpp, 0);
+    return p;
+}
+
+Picture readBmp(const std::vector<std::uint8_t>& b) {
     if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') fail("not a BMP file");
     const std::uint32_t offBits = le32(&b[10]);
     const std::uint32_t hdr = le32(&b[14]);
@@ -90,7 +103,7 @@ ImageBuffer readBmp(const std::vector<std::uint8_t>& b) {
         default: fail("BMP with " + std::to_string(bits) + " bits per pixel is not supported");
     }
     const bool palette = bits <= 8;
-    ImageBuffer img = createImage(std::uint16_t(w), std::uint16_t(h), bpp, palette, true);
+    Picture img = makePicture(std::uint16_t(w), std::uint16_t(h), bpp, palette);
     std::fill(img.pixels.begin(), img.pixels.end(), 0);
     if (palette) {
         const std::uint32_t colours = 1u << bits;
@@ -139,13 +152,13 @@ void pngWarning(png_structp, png_const_charp) {}
 
 }  // namespace
 
-ImageBuffer readPng(const std::vector<std::uint8_t>& bytes) {
+Picture readPng(const std::vector<std::uint8_t>& bytes) {
     std::string err;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, pngError, pngWarning);
     if (!png) fail("out of memory reading PNG");
     png_infop info = png_create_info_struct(png);
     PngReadState state{&bytes, 0};
-    ImageBuffer img;
+    Picture img;
     std::vector<std::uint8_t> rowbuf;
     std::string failure;
     if (setjmp(png_jmpbuf(png))) {
@@ -200,8 +213,8 @@ ImageBuffer readPng(const std::vector<std::uint8_t>& bytes) {
     }
     if (interlace != PNG_INTERLACE_NONE) png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    img = createImage(std::uint16_t(w), std::uint16_t(h), bpp, palette, true);
-    if (gray) img.format = std::uint8_t(bpp | kFormatGray);
+    img = makePicture(std::uint16_t(w), std::uint16_t(h), bpp, palette);
+    img.grayscale = gray;
     if (grayAsPalette) {
         const int top = (1 << bpp) - 1;
         for (int k = 0; k <= top; ++k)
@@ -229,7 +242,7 @@ ImageBuffer readPng(const std::vector<std::uint8_t>& bytes) {
     return img;
 }
 
-ImageBuffer readPnm(const std::vector<std::uint8_t>& b) {
+Picture readPnm(const std::vector<std::uint8_t>& b) {
     std::size_t pos = 2;
     auto skipSpace = [&] {
         for (;;) {
@@ -259,7 +272,7 @@ ImageBuffer readPnm(const std::vector<std::uint8_t>& b) {
     ++pos;  // the single white-space byte before the raster
     const std::uint64_t need = w * h * (colour ? 3 : 1);
     if (pos > b.size() || b.size() - pos < need) fail("truncated PGM/PPM raster");
-    ImageBuffer img = createImage(std::uint16_t(w), std::uint16_t(h), colour ? 24 : 8, false, true);
+    Picture img = makePicture(std::uint16_t(w), std::uint16_t(h), colour ? 24 : 8, false);
     const std::uint8_t* src = b.data() + pos;
     if (colour) {
         for (std::size_t i = 0; i < std::size_t(w * h); ++i) {
@@ -270,12 +283,12 @@ ImageBuffer readPnm(const std::vector<std::uint8_t>& b) {
     } else {
         std::memcpy(img.pixels.data(), src, std::size_t(need));
         // Samples keep their values (a maxval below 255 shows darker).
-        img.format = std::uint8_t(8 | kFormatGray);
+        img.grayscale = true;
     }
     return img;
 }
 
-ImageBuffer readImageFile(const std::vector<std::uint8_t>& bytes) {
+Picture readImageFile(const std::vector<std::uint8_t>& bytes) {
     if (bytes.size() >= 8 && std::memcmp(bytes.data(), "\x89PNG\r\n\x1a\n", 8) == 0) return readPng(bytes);
     if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') return readBmp(bytes);
     if (bytes.size() >= 2 && bytes[0] == 'P' && (bytes[1] == '5' || bytes[1] == '6')) return readPnm(bytes);
@@ -292,16 +305,16 @@ void pngFlush(png_structp) {}
 
 }  // namespace
 
-std::vector<std::uint8_t> writePng(const ImageBuffer& img) {
-    const int bpp = img.bpp();
+std::vector<std::uint8_t> writePng(const Picture& img) {
+    const int bpp = img.bitsPerPixel;
     const std::uint32_t w = img.width, h = img.height;
     if (w == 0 || h == 0) fail("an image without pixels cannot be written as PNG");
     int type, depth = 8, channels;
-    if (bpp <= 8 && img.hasPalette()) {
+    if (bpp <= 8 && img.hasPalette) {
         type = PNG_COLOR_TYPE_PALETTE;
         channels = 1;
         depth = (bpp == 1 || bpp == 2 || bpp == 4 || bpp == 8) ? bpp : 8;
-    } else if (bpp <= 8 && img.isGray()) {
+    } else if (bpp <= 8 && img.grayscale) {
         type = PNG_COLOR_TYPE_GRAY;
         channels = 1;
     } else if (bpp <= 8) {
@@ -321,7 +334,7 @@ std::vector<std::uint8_t> writePng(const ImageBuffer& img) {
     const std::size_t rowLen = type == PNG_COLOR_TYPE_PALETTE ? (std::size_t(w) * unsigned(depth) + 7) / 8
                                                               : std::size_t(w) * unsigned(channels);
     rows.assign(rowLen * h, 0);
-    const int cc = img.channelCount();
+    const int cc = (bpp + 7) / 8;
     for (std::uint32_t y = 0; y < h; ++y) {
         const std::uint8_t* src = img.pixels.data() + std::size_t(y) * img.stride;
         std::uint8_t* dst = rows.data() + rowLen * y;
@@ -331,7 +344,7 @@ std::vector<std::uint8_t> writePng(const ImageBuffer& img) {
                 if (type == PNG_COLOR_TYPE_PALETTE) {
                     if (depth == 8) dst[x] = std::uint8_t(v);
                     else putPacked(dst, depth, x, v);
-                } else if (img.isGray()) {
+                } else if (img.grayscale) {
                     dst[x] = std::uint8_t(v * (256u >> bpp));
                 } else {
                     dst[x] = std::uint8_t(v);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/image_buffer.h"
+#include "tqv/tqv.h"
 
 namespace tqv::tool {
 
@@ -20,16 +20,19 @@ struct InputError {
     std::string message;
 };
 
-// Guesses the format from the first bytes and reads the image.
-ImageBuffer readImageFile(const std::vector<std::uint8_t>& bytes);
+// A picture of the given size with its pixel area (and palette) zero-filled.
+Picture makePicture(std::uint16_t width, std::uint16_t height, int bpp, bool palette);
 
-ImageBuffer readBmp(const std::vector<std::uint8_t>& bytes);
-ImageBuffer readPng(const std::vector<std::uint8_t>& bytes);
-ImageBuffer readPnm(const std::vector<std::uint8_t>& bytes);
+// Guesses the format from the first bytes and reads the image.
+Picture readImageFile(const std::vector<std::uint8_t>& bytes);
+
+Picture readBmp(const std::vector<std::uint8_t>& bytes);
+Picture readPng(const std::vector<std::uint8_t>& bytes);
+Picture readPnm(const std::vector<std::uint8_t>& bytes);
 
 // PNG of an image as decoded from an archive: palettes stay palettes, gray
 // images gray (depths other than 1, 2, 4, 8 widened to 8-bit levels), 15 and
 // 16 bits widen from 5-5-5 to RGB, 24 bits RGB, 32 bits RGBA.
-std::vector<std::uint8_t> writePng(const ImageBuffer& image);
+std::vector<std::uint8_t> writePng(const Picture& image);
 
 }  // namespace tqv::tool

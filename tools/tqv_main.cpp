@@ -264,23 +264,11 @@ int cmdPack(const Args& a) {
             return kExitIo;
         }
         try {
-            tqv::ImageBuffer img = tqv::tool::readImageFile(bytes);
-            tqv::Picture p;
-            p.width = img.width;
-            p.height = img.height;
-            p.bitsPerPixel = img.bpp();
-            p.grayscale = img.isGray();
-            p.hasPalette = img.hasPalette();
-            p.stride = img.stride;
-            p.pixels = std::move(img.pixels);
-            p.palette = std::move(img.palette);
+            tqv::Picture p = tqv::tool::readImageFile(bytes);
             rawBytes += p.pixels.size();
             pictures.push_back(std::move(p));
         } catch (const tqv::tool::InputError& e) {
             err(path + ": " + e.message);
-            return kExitBadInput;
-        } catch (const tqv::Error& e) {
-            err(path + ": image too large for the memory cap");
             return kExitBadInput;
         }
     }
@@ -381,19 +369,9 @@ int cmdExtract(const Args& a) {
         return exitForStatus(st);
     }
     for (std::size_t i = 0; i < pictures.size(); ++i) {
-        tqv::Picture& p = pictures[i];
-        tqv::ImageBuffer img;
-        img.width = p.width;
-        img.height = p.height;
-        img.stride = p.stride;
-        img.format = std::uint8_t(p.bitsPerPixel | (p.grayscale ? tqv::kFormatGray : 0) |
-                                  (p.hasPalette ? tqv::kFormatPalette : 0));
-        img.pixelBytes = p.pixels.size();
-        img.pixels = std::move(p.pixels);
-        img.palette = std::move(p.palette);
         std::vector<std::uint8_t> file;
         try {
-            file = tqv::tool::writePng(img);
+            file = tqv::tool::writePng(pictures[i]);
         } catch (const tqv::tool::InputError& e) {
             err(path + ": image " + std::to_string(i) + ": " + e.message);
             return kExitBadInput;

@@ -83,11 +83,46 @@ TQV_API Status inspectArchive(const std::vector<std::uint8_t>& archive, ArchiveI
 TQV_API Status decodeArchive(const std::vector<std::uint8_t>& archive, std::vector<Picture>* pictures,
                      const DecodeOptions& options = {});
 
-// Decodes the image at `index` (0 for the first image of the archive) alone.
-// The archive is checked whole first: a bad block anywhere refuses it, as it
+// Decodes the image at `index` (0 for the first image of the archive) alone,
+// without decoding the ones before it. The archive is checked whole first: a bad block anywhere refuses it, as it
 // does in the viewer. An index past the last image is an invalid argument.
 TQV_API Status decodeImage(const std::vector<std::uint8_t>& archive, std::size_t index, Picture* picture,
                    const DecodeOptions& options = {});
+
+// Pixel layouts of an image as the viewer shows it (see DisplayImage).
+enum class DisplayLayout {
+    Rgba8 = 0,     // red, green, blue, alpha
+    Rgb8 = 1,      // red, green, blue
+    Gray8 = 2,     // one level per pixel: grayscale images of 8 bits or fewer
+    Indexed8 = 3,  // one index per pixel and an RGB palette: images of 8 bits or fewer
+};
+
+// An image as the viewer shows it (the pixels of its windows and BMP files):
+// - 8 bits per pixel or fewer: each pixel through its colour table: the gray
+//   ramp k * (256 >> bpp) for grayscale images, else the image's own
+//   palette, else the palette remembered from the palette images before it
+//   in the archive (each overwrites the first entries; black before any);
+// - 9 to 16 bits: the little-endian value of the first two bytes as 5-5-5
+//   (bit 15 ignored);
+// - 17 bits and more: the first three bytes are blue, green, red; in 32-bit
+//   images the fourth byte is alpha, except that an image whose fourth byte
+//   is 0 in every pixel (as 32-bit BMP files without alpha have) is opaque.
+// Every other pixel is opaque. Rows top to bottom, `stride` bytes apart.
+struct DisplayImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    DisplayLayout layout = DisplayLayout::Rgba8;
+    std::size_t stride = 0;
+    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint8_t> palette;  // Indexed8: 2^bpp RGB triples; empty otherwise
+};
+
+// Decodes the image at `index` as the viewer shows it, in `layout`, reaching
+// it without decoding the images before it. A layout the image does not
+// take (Gray8 for an image that is not grayscale, Indexed8 above 8 bits) is
+// an invalid argument, as is an index past the last image.
+TQV_API Status decodeDisplayImage(const std::vector<std::uint8_t>& archive, std::size_t index, DisplayLayout layout,
+                                  DisplayImage* image, const DecodeOptions& options = {});
 
 // Decodes every image to the BMP file the viewer's E command writes for it
 // (14-byte file header and bitmap, palettes remembered across images in order).
@@ -139,6 +174,7 @@ TQV_API Status readArchiveFile(const std::string& path, std::vector<std::uint8_t
                        std::uint64_t memoryCap = std::uint64_t(4) << 30);
 TQV_API Status writeArchiveFile(const std::string& path, const std::vector<std::uint8_t>& archive);
 
+// The library's version, "MAJOR.MINOR.PATCH" (as TQV_VERSION_STRING of tqv/version.h).
 TQV_API const char* versionString();
 
 }  // namespace tqv

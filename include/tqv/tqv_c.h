@@ -72,7 +72,8 @@ typedef enum tqv_layout {
     TQV_LAYOUT_RGBA8 = 0,    /* R, G, B, A; A is the fourth byte of 32-bit images (see below), else 255 */
     TQV_LAYOUT_RGB8 = 1,     /* R, G, B */
     TQV_LAYOUT_GRAY8 = 2,    /* one level per pixel; only for gray images (TQV_IMAGE_GRAY) */
-    TQV_LAYOUT_INDEXED8 = 3  /* one index per pixel and an RGB palette; only for images of 8 bits or fewer */
+    TQV_LAYOUT_INDEXED8 = 3, /* one index per pixel and an RGB palette; only for images of 8 bits or fewer */
+    TQV_LAYOUT_INT_ = 0x7FFFFFFF /* not a layout: any int a caller passes is a value of the type */
 } tqv_layout;
 
 /* Flags of tqv_image_info. */
@@ -95,7 +96,8 @@ typedef struct tqv_image_info {
                                     gray flag of 8 bits or fewer, GRAY8 for gray images of 8 bits or
                                     fewer, RGBA8 for 32-bit images, RGB8 otherwise */
     const char* method;          /* "stored", "context-model", "match", "mode-1", "mode-2",
-                                    "per-channel"; static storage */
+                                    "per-channel" (or "none": a plan whose first channel runs
+                                    no decoder); static storage */
     uint64_t block_offset;       /* of the image block in the archive */
     uint64_t payload_size;       /* bytes of the stored or compressed payload */
 } tqv_image_info;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tqv/tqv.h"
+#include "tqv/tqv_c.h"
 
 namespace {
 
@@ -97,6 +98,42 @@ TEST(ApiCalls, ArchivesGoThroughFiles) {
     }
     EXPECT_TRUE(back.empty()) << "a refused read leaves no bytes behind";
     std::filesystem::remove_all(dir);
+}
+
+// The C++ face shows what the C face shows, in every layout an image takes,
+// with the palette of a palette image lent to the 8-bit image after it.
+TEST(ApiCalls, DisplayImagesAgreeWithTheCInterface) {
+    tqv::Picture palette = gradient(9, 4, 8, 3);
+    palette.grayscale = false;
+    palette.hasPalette = true;
+    for (int k = 0; k < 768; ++k) palette.palette.push_back(std::uint8_t(k * 7));
+    tqv::Picture borrowing = gradient(6, 5, 8, 2);
+    borrowing.grayscale = false;
+    const std::vector<tqv::Picture> pictures = {palette, gradient(7, 3, 8, 1), borrowing, gradient(4, 4, 24, 5)};
+    std::vector<std::uint8_t> archive;
+    ASSERT_TRUE(tqv::encodeArchive(pictures, {}, &archive).ok());
+
+    tqv_archive* c = nullptr;
+    ASSERT_EQ(tqv_open_memory(archive.data(), archive.size(), nullptr, &c, nullptr), TQV_OK);
+    for (std::size_t i = 0; i < pictures.size(); ++i)
+        for (int layout = 0; layout < 4; ++layout) {
+            tqv::DisplayImage shown;
+            const tqv::Status s = tqv::decodeDisplayImage(archive, i, tqv::DisplayLayout(layout), &shown);
+            tqv_pixels px;
+            const int status = tqv_decode_alloc(c, i, tqv_layout(layout), &px, nullptr);
+            ASSERT_EQ(s.code, status) << "image " << i << " layout " << layout << ": " << s.message;
+            if (status != TQV_OK) continue;
+            EXPECT_EQ(shown.stride, px.stride);
+            EXPECT_EQ(shown.pixels, std::vector<std::uint8_t>(px.data, px.data + px.stride * px.height));
+            EXPECT_EQ(shown.palette, std::vector<std::uint8_t>(px.palette, px.palette + 3 * px.palette_entries));
+            tqv_pixels_free(&px);
+        }
+    tqv::DisplayImage borrowed;
+    ASSERT_TRUE(tqv::decodeDisplayImage(archive, 2, tqv::DisplayLayout::Rgb8, &borrowed).ok());
+    const std::uint8_t index = borrowing.pixels[1];
+    EXPECT_EQ(borrowed.pixels[3], palette.palette[3 * index + 2]) << "red of the lent colour";
+    EXPECT_EQ(borrowed.pixels[5], palette.palette[3 * index]) << "blue of the lent colour";
+    tqv_close(c);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 #include "tools/image_io.h"
 
-using tqv::ImageBuffer;
+using tqv::Picture;
 
 namespace {
 
@@ -25,9 +25,11 @@ void save(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::fclose(f);
 }
 
-ImageBuffer make(int w, int h, int bpp, std::uint8_t extra) {
-    ImageBuffer img = tqv::createImage(std::uint16_t(w), std::uint16_t(h), bpp, (extra & tqv::kFormatPalette) != 0, true);
-    img.format = std::uint8_t(bpp | extra);
+enum Kind { kColour, kGray, kPalette };
+
+Picture make(int w, int h, int bpp, Kind kind) {
+    Picture img = tqv::tool::makePicture(std::uint16_t(w), std::uint16_t(h), bpp, kind == kPalette);
+    img.grayscale = kind == kGray;
     return img;
 }
 
@@ -72,8 +74,8 @@ int main(int argc, char** argv) {
     const std::string dir = argv[1];
     const int w = 97, h = 61;
     // A photo-like colour image: smooth fields with a little texture.
-    ImageBuffer rgb = make(w, h, 24, 0);
-    ImageBuffer rgba = make(w, h, 32, 0);
+    Picture rgb = make(w, h, 24, kColour);
+    Picture rgba = make(w, h, 32, kColour);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             std::uint8_t r = std::uint8_t(128 + 100 * std::sin(x / 9.0 + y / 13.0));
@@ -86,24 +88,24 @@ int main(int argc, char** argv) {
         }
     save(dir + "/rgb.png", tqv::tool::writePng(rgb));
     save(dir + "/rgba.png", tqv::tool::writePng(rgba));
-    ImageBuffer gray = make(w, h, 8, tqv::kFormatGray);
+    Picture gray = make(w, h, 8, kGray);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) gray.pixels[std::size_t(y) * gray.stride + x] = std::uint8_t((x + 2 * y) ^ (x >> 3));
     save(dir + "/gray.png", tqv::tool::writePng(gray));
     // A palette graphic of 16 colours, and a 1-bit two-colour scan.
-    ImageBuffer pal = make(w, h, 4, tqv::kFormatPalette);
+    Picture pal = make(w, h, 4, kPalette);
     for (int k = 0; k < 16; ++k) pal.palette[3 * k] = std::uint8_t(k * 16), pal.palette[3 * k + 1] = std::uint8_t(255 - k * 9),
                                  pal.palette[3 * k + 2] = std::uint8_t(k * k);
-    std::fill(pal.pixels.begin(), pal.pixels.end(), 0);
+    std::fill(pal.pixels.begin(), pal.pixels.end(), kColour);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             unsigned v = unsigned((x / 7 + y / 5) % 16);
             pal.pixels[std::size_t(y) * pal.stride + x / 2] |= std::uint8_t(x % 2 ? v : v << 4);
         }
     save(dir + "/pal.png", tqv::tool::writePng(pal));
-    ImageBuffer scan = make(w, h, 1, tqv::kFormatPalette);
+    Picture scan = make(w, h, 1, kPalette);
     scan.palette = {0, 0, 0, 255, 255, 255};
-    std::fill(scan.pixels.begin(), scan.pixels.end(), 0);
+    std::fill(scan.pixels.begin(), scan.pixels.end(), kColour);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             if (((x / 4) ^ (y / 3)) & 1) scan.pixels[std::size_t(y) * scan.stride + x / 8] |= std::uint8_t(0x80 >> (x % 8));
@@ -118,7 +120,7 @@ int main(int argc, char** argv) {
     pgmBytes.insert(pgmBytes.end(), gray.pixels.begin(), gray.pixels.end());
     save(dir + "/gray.pgm", pgmBytes);
     const std::uint32_t row = (std::uint32_t(w) * 3 + 3) & ~3u;
-    std::vector<std::uint8_t> bmp(54 + row * h, 0);
+    std::vector<std::uint8_t> bmp(54 + row * h, kColour);
     auto put32 = [&](std::size_t at, std::uint32_t v) { for (int i = 0; i < 4; ++i) bmp[at + i] = std::uint8_t(v >> (8 * i)); };
     bmp[0] = 'B', bmp[1] = 'M';
     put32(2, std::uint32_t(bmp.size()));
@@ -135,7 +137,7 @@ int main(int argc, char** argv) {
     // (blue, green, red, alpha) that reading it must give.
     {
         const int tw = 13, th = 7;
-        ImageBuffer palAlpha = make(tw, th, 32, 0), grayAlpha = make(tw, th, 32, 0);
+        Picture palAlpha = make(tw, th, 32, kColour), grayAlpha = make(tw, th, 32, kColour);
         const png_color colours[4] = {{200, 10, 30}, {0, 128, 255}, {77, 77, 77}, {255, 255, 0}};
         const png_byte palTrans[2] = {0, 90};  // entry 0 transparent, entry 1 partly
         std::vector<std::uint8_t> palRows(std::size_t(tw) * th), grayRows(std::size_t(tw) * th);

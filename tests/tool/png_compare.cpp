@@ -18,17 +18,17 @@ std::vector<std::uint8_t> load(const char* path) {
 }
 
 // The colour of pixel (x, y) as blue, green, red, alpha.
-std::uint32_t colourAt(const tqv::ImageBuffer& img, int x, int y) {
+std::uint32_t colourAt(const tqv::Picture& img, int x, int y) {
     const std::uint8_t* row = img.pixels.data() + std::size_t(y) * img.stride;
-    const int bpp = img.bpp();
+    const int bpp = img.bitsPerPixel;
     if (bpp <= 8) {
         const int per = bpp == 1 ? 8 : bpp == 2 ? 4 : bpp <= 4 ? 2 : 1;
         unsigned v = (row[x / per] >> (8 - bpp * (x % per + 1))) & ((1u << bpp) - 1);
-        if (img.hasPalette()) return std::uint32_t(img.palette[3 * v]) | img.palette[3 * v + 1] << 8 | img.palette[3 * v + 2] << 16 | 0xFF000000u;
-        unsigned g = img.isGray() ? v * (256u >> bpp) : v;
+        if (img.hasPalette) return std::uint32_t(img.palette[3 * v]) | img.palette[3 * v + 1] << 8 | img.palette[3 * v + 2] << 16 | 0xFF000000u;
+        unsigned g = img.grayscale ? v * (256u >> bpp) : v;
         return g | g << 8 | g << 16 | 0xFF000000u;
     }
-    const std::uint8_t* p = row + std::size_t(x) * unsigned(img.channelCount());
+    const std::uint8_t* p = row + std::size_t(x) * unsigned((bpp + 7) / 8);
     return std::uint32_t(p[0]) | p[1] << 8 | p[2] << 16 | (bpp == 32 ? std::uint32_t(p[3]) << 24 : 0xFF000000u);
 }
 
@@ -37,8 +37,8 @@ std::uint32_t colourAt(const tqv::ImageBuffer& img, int x, int y) {
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
     try {
-        tqv::ImageBuffer a = tqv::tool::readImageFile(load(argv[1]));
-        tqv::ImageBuffer b = tqv::tool::readImageFile(load(argv[2]));
+        tqv::Picture a = tqv::tool::readImageFile(load(argv[1]));
+        tqv::Picture b = tqv::tool::readImageFile(load(argv[2]));
         if (a.width != b.width || a.height != b.height) {
             std::fprintf(stderr, "sizes differ\n");
             return 1;
