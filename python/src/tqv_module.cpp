@@ -6,6 +6,7 @@
 // parallel.
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -120,6 +121,7 @@ public:
         tqv_options_init(&options);
         options.threads = threads;
         options.memory_cap = memoryCap;
+        memoryCap_ = memoryCap;
         auto handle = std::make_shared<Handle>();
         tqv_error err{};
         int status;
@@ -172,14 +174,15 @@ public:
         auto h = handle();
         Pixels px;
         px.layout = chosenLayout(index, layoutName);
+        // 0 for an image of no pixels as for a layout it does not take: the
+        // decode itself tells them apart.
         px.size = tqv_buffer_size(h->archive, index, px.layout, 0);
-        if (px.size == 0) raise(tqv::kStatusInvalidArgument, std::string("image ") + std::to_string(index) +
-                                                                  " cannot be decoded as " + layoutOf(px.layout).name);
+        if (px.size > memoryCap_) raise(TQV_E_NO_MEMORY, tqv_status_text(TQV_E_NO_MEMORY));
         tqv_image_info info{};
         tqv_get_image_info(h->archive, index, &info, nullptr);
         px.width = info.width;
         px.height = info.height;
-        px.data.reset(new (std::nothrow) std::uint8_t[px.size]);
+        px.data.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(px.size, 1)]);
         if (!px.data) raise(TQV_E_NO_MEMORY, tqv_status_text(TQV_E_NO_MEMORY));
         std::uint8_t palette[768];
         tqv_error err{};
@@ -202,8 +205,6 @@ public:
         auto h = handle();
         const tqv_layout layout = chosenLayout(index, layoutName);
         const std::size_t need = tqv_buffer_size(h->archive, index, layout, 0);
-        if (need == 0) raise(tqv::kStatusInvalidArgument, std::string("image ") + std::to_string(index) +
-                                                              " cannot be decoded as " + layoutOf(layout).name);
         View v(out, true);
         if (v.size() < need)
             throw py::value_error("buffer of " + std::to_string(v.size()) + " bytes, image needs " + std::to_string(need));
@@ -212,7 +213,7 @@ public:
         int status;
         {
             py::gil_scoped_release unlocked;
-            status = tqv_decode_into(h->archive, index, layout, v.data(), v.size(), 0, palette, &err);
+            status = tqv_decode_into(h->archive, index, layout, need ? v.data() : nullptr, v.size(), 0, palette, &err);
         }
         if (status != TQV_OK) raise(err);
         if (layout != TQV_LAYOUT_INDEXED8) return py::none();
@@ -252,6 +253,7 @@ private:
     }
 
     std::shared_ptr<Handle> handle_;
+    std::uint64_t memoryCap_ = 0;
     py::object bytes_;
     std::string name_;
 };

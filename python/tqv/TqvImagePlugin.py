@@ -133,7 +133,9 @@ class TqvImageFile(ImageFile.ImageFile):
                 except Error as e:
                     raise _load_error(e) from e
             self.load_prepare()
-            self.frombytes(pixels, "raw", _RAWMODE.get(self.mode, self.mode))
+            if pixels.width and pixels.height:  # an image of no rows has nothing to load
+                # Pillow's decoders take bytes only (no other buffer): one copy.
+                self.frombytes(pixels.tobytes(), "raw", _RAWMODE.get(self.mode, self.mode))
             self.tile = []
         return super().load()
 
