@@ -2,9 +2,10 @@
 library linked in statically) and puts it into the package, so that the
 wheel needs nothing but the interpreter.
 
-The source tree is the folder above this one. TQV_CMAKE_BUILD_DIR names a
-build tree of the project to reuse instead of configuring a new one;
-TQV_CMAKE_ARGS adds options to the configure step.
+The source tree is the folder above this one (or TQV_SOURCE_DIR).
+TQV_CMAKE_BUILD_DIR names a configured build tree of the project to reuse
+instead of configuring a new one; TQV_CMAKE_ARGS adds options to the
+configure step.
 """
 
 import os
@@ -19,7 +20,7 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 HERE = Path(__file__).resolve().parent
-ROOT = HERE.parent
+ROOT = Path(os.environ.get("TQV_SOURCE_DIR", HERE.parent)).resolve()
 
 
 def project_version():

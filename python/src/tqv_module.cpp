@@ -27,10 +27,12 @@ namespace {
 // concerns the file cannot be made with pybind11's single-base exceptions).
 py::object errorClass(const char* name) { return py::module_::import("tqv._errors").attr(name); }
 
-[[noreturn]] void raise(int code, const std::string& message) {
-    const char* cls = code == tqv::kStatusInvalidArgument || code == tqv::kStatusCannotEncode ? "ArgumentError"
-                                                                                               : "FileError";
-    py::object exc = errorClass(cls)(code, message);
+// Raises the status as tqv.ArgumentError (a request refused) or
+// tqv.FileError (anything about the archive; `filename` where it has one).
+[[noreturn]] void raise(int code, const std::string& message, const py::object& filename = py::none()) {
+    const bool refused = code == tqv::kStatusInvalidArgument || code == tqv::kStatusCannotEncode;
+    py::object exc = errorClass(refused ? "ArgumentError" : "FileError")(code, message);
+    if (!refused) exc.attr("filename") = filename;
     PyErr_SetObject(exc.get_type().ptr(), exc.ptr());
     throw py::error_already_set();
 }
@@ -129,8 +131,11 @@ public:
         if (py::isinstance<py::str>(source) || py::hasattr(source, "__fspath__")) {
             name_ = py::str(os.attr("fspath")(source));
             const std::string path = py::bytes(os.attr("fsencode")(source));
-            py::gil_scoped_release unlocked;
-            status = tqv_open_file(path.c_str(), &options, &handle->archive, &err);
+            {
+                py::gil_scoped_release unlocked;
+                status = tqv_open_file(path.c_str(), &options, &handle->archive, &err);
+            }
+            if (status != TQV_OK) raise(err.code, err.message, py::str(name_));
         } else {
             if (py::hasattr(source, "read")) {
                 name_ = py::hasattr(source, "name") ? py::str(source.attr("name")) : py::str("<file>");
@@ -383,7 +388,11 @@ py::bytes encode(const py::sequence& pictures, const std::string& method, bool p
     options.memoryCap = memoryCap;
     std::vector<tqv::Picture> all;
     all.reserve(pictures.size());
-    for (const py::handle item : pictures) all.push_back(item.cast<const tqv::Picture&>());
+    for (const py::handle item : pictures) {
+        if (!py::isinstance<tqv::Picture>(item))
+            throw py::type_error("encode takes tqv.Picture objects, not " + std::string(py::str(item.get_type().attr("__name__"))));
+        all.push_back(item.cast<const tqv::Picture&>());
+    }
     std::vector<std::uint8_t> archive;
     tqv::Status s;
     {

@@ -87,6 +87,10 @@ class TqvImageFile(ImageFile.ImageFile):
 
     def _select(self, frame):
         info = self._archive.info(frame)
+        if frame:
+            # Image.open checks the first frame's size; the others get the
+            # same check before anything is decoded for them.
+            Image._decompression_bomb_check(info.size)
         self._frame = frame
         self._pixels = None
         self._error = None
