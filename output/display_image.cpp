@@ -87,6 +87,7 @@ inline unsigned packedIndex(const std::uint8_t* row, std::size_t x, int bpp) {
 // True when some pixel's fourth byte is not 0: a 32-bit image then has alpha.
 bool fourthByteUsed(const ImageBuffer& image) {
     const std::size_t n = std::size_t(image.width) * image.height;
+    if (n == 0) return false;  // no pixel area to point into
     const std::uint8_t* p = image.pixels.data() + 3;
     for (std::size_t i = 0; i < n; ++i, p += 4)
         if (*p) return true;

@@ -350,8 +350,8 @@ tqv::Picture pictureRaw(std::uint32_t width, std::uint32_t height, int bitsPerPi
     p.height = std::uint16_t(height);
     p.bitsPerPixel = bitsPerPixel;
     p.grayscale = grayscale;
+    if (bitsPerPixel < 1 || bitsPerPixel > 63) raise(tqv::kStatusInvalidArgument, "bits per pixel must be 1 to 63");
     p.stride = tqv::pictureStride(p.width, bitsPerPixel);
-    if (p.stride == 0) raise(tqv::kStatusInvalidArgument, "bits per pixel must be 1 to 63");
     View v(data, false);
     if (v.size() != std::size_t(p.stride) * height)
         throw py::value_error(std::to_string(bitsPerPixel) + "-bit " + std::to_string(width) + "x" +

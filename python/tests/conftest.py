@@ -48,8 +48,10 @@ def extract_with_viewer(archive_bytes, folder):
     folder.mkdir(parents=True, exist_ok=True)
     archive = folder / "v.tqv"
     archive.write_bytes(archive_bytes)
+    # The viewer carries its own sanitizer runtime where it has one: none preloaded.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     run = subprocess.run([str(VADUZARO), "E", str(archive)], cwd=folder, stdin=subprocess.DEVNULL,
-                         capture_output=True, timeout=120)
+                         capture_output=True, timeout=120, env=env)
     assert run.returncode == 0, run.stderr.decode(errors="replace")
     # The first image is v.BMP, the next ones v0000.BMP, v0001.BMP, ...
     names = sorted(p.name for p in folder.glob("*.BMP"))

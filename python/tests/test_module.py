@@ -190,7 +190,8 @@ def test_memory_cap_refuses_a_large_image_before_allocating():
     (lambda: tqv.Picture("I;16", W, H, bytes(2 * W * H)), ValueError, "cannot encode mode"),
     (lambda: tqv.Picture("L", W, H, bytes(W * H), palette=bytes(768)), ValueError, "palette"),
     (lambda: tqv.Picture("P", W, H, bytes(W * H), palette=bytes(769)), ValueError, "palette"),
-    (lambda: tqv.Picture("L", 70000, 1, bytes(70000)), tqv.ArgumentError, "65535"),
+    (lambda: tqv.Picture("L", 70000, 1, bytes(70000)), tqv.ArgumentError, "1 to 65535"),
+    (lambda: tqv.Picture.raw(4, 0, 32, b""), tqv.ArgumentError, "1 to 65535"),
     (lambda: tqv.Picture.raw(4, 1, 64, bytes(32)), tqv.ArgumentError, "1 to 63"),
     (lambda: tqv.encode([tqv.Picture("L", 2, 2, bytes(4))], method="fastest"), ValueError, "unknown method"),
     (lambda: tqv.encode([tqv.Picture("1", 8, 1, b"\x0f")], method="mode2"), tqv.ArgumentError, "cannot code"),
@@ -209,3 +210,19 @@ def test_encoded_archive_matches_its_pictures_with_every_option():
         archive = tqv.Archive(data)
         assert len(archive) == 2
         assert all(np.array_equal(np.asarray(archive.decode(i)), gray) for i in range(2))
+
+
+@pytest.mark.parametrize("fmt, layout, shape", [
+    (32, "rgba", (0, 4, 4)),
+    (24, "rgb", (0, 4, 3)),
+    (0x48, "gray", (0, 4)),
+    (0x81, "indexed", (0, 4)),
+])
+def test_image_of_no_rows_decodes_to_an_empty_array(fmt, layout, shape):
+    """A stored image 4 pixels wide and 0 high (the format allows it)."""
+    header = (4).to_bytes(2, "little") + bytes(2) + bytes(6) + bytes([fmt, 0]) + bytes(4)
+    palette = bytes(6) if fmt & 0x80 else b""
+    archive = tqv.Archive(b"\x81\x8a\x32\x30" + header + palette)
+    assert archive.info(0).layout == layout
+    assert np.asarray(archive.decode(0)).shape == shape
+    assert np.asarray(archive.decode(0, "rgba")).shape == (0, 4, 4)

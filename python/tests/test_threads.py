@@ -9,6 +9,7 @@ import time
 import pytest
 
 import tqv
+from conftest import SANITIZED
 
 np = pytest.importorskip("numpy")
 
@@ -67,6 +68,9 @@ def wall_time(job, threads, rounds):
 def test_threads_run_in_parallel(make):
     job = make()
     job()  # warm up
+    if SANITIZED:
+        wall_time(job, THREADS, 1)  # the threads still race under the sanitizers
+        pytest.skip("no timing in the sanitizer build: its instrumentation is shared by every thread")
     best = None
     for _ in range(3):
         one = wall_time(job, 1, 2)
