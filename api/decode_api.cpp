@@ -6,7 +6,7 @@
 
 #include "api/open_archive.h"
 #include "api/status.h"
-#include "common/parallel_for.h"
+#include "common/thread_pool.h"
 #include "output/dib.h"
 #include "output/extract.h"
 #include "tqv/tqv.h"
@@ -16,8 +16,8 @@ namespace tqv {
 namespace {
 
 // The caller's bytes, walked in place; "archive" names them in messages.
-OpenArchive openVector(const std::vector<std::uint8_t>& archive) {
-    return OpenArchive(std::make_unique<MemorySource>(archive.data(), archive.size()), "archive");
+OpenArchive openVector(const std::vector<std::uint8_t>& archive, std::uint64_t memoryCap) {
+    return OpenArchive(std::make_unique<MemorySource>(archive.data(), archive.size()), "archive", memoryCap);
 }
 
 struct Decoded {
@@ -28,7 +28,7 @@ struct Decoded {
 Decoded decodeCaught(const ArchiveSource& source, const ImageBlock& block, std::uint64_t cap) {
     Decoded d;
     try {
-        d.image = decodeShownImage(source, block, cap);
+        d.image = readViewableImage(source, block, cap);
     } catch (const Error& e) {
         d.image.reset();
         d.error = e;
@@ -108,7 +108,7 @@ Status decodeArchive(const std::vector<std::uint8_t>& archive, std::vector<Pictu
     if (!pictures) return invalid("no output");
     pictures->clear();
     Status s = guarded([&]() -> Status {
-        const OpenArchive open = openVector(archive);
+        const OpenArchive open = openVector(archive, options.memoryCap);
         std::vector<ImageBlock> blocks;
         for (std::size_t i = 0; i < open.imageCount(); ++i) blocks.push_back(open.block(i));
         for (Decoded& d : decodeEach(open.source(), blocks, options)) {
@@ -128,7 +128,7 @@ Status decodeImage(const std::vector<std::uint8_t>& archive, std::size_t index, 
     return guarded([&]() -> Status {
         // The whole archive is walked first, as the viewer counts it: a bad
         // block anywhere refuses it, whichever image is asked for.
-        const OpenArchive open = openVector(archive);
+        const OpenArchive open = openVector(archive, options.memoryCap);
         if (index >= open.imageCount()) return outOfRange(index, open.imageCount());
         *picture = toPicture(open.decode(index, options.memoryCap));
         return {};
@@ -140,7 +140,7 @@ Status decodeDisplayImage(const std::vector<std::uint8_t>& archive, std::size_t 
     if (!image) return invalid("no output");
     *image = {};
     return guarded([&]() -> Status {
-        const OpenArchive open = openVector(archive);
+        const OpenArchive open = openVector(archive, options.memoryCap);
         if (index >= open.imageCount()) return outOfRange(index, open.imageCount());
         const PixelLayout pixels = PixelLayout(int(layout));
         if (int(layout) < 0 || int(layout) > 3 || !layoutFits(open.block(index).header.format, pixels))
@@ -177,7 +177,7 @@ Status decodeArchiveToBmpEach(const std::vector<std::uint8_t>& archive,
                               const DecodeOptions& options) {
     if (!sink) return invalid("no sink");
     return guarded([&]() -> Status {
-        const OpenArchive open = openVector(archive);
+        const OpenArchive open = openVector(archive, options.memoryCap);
         const std::size_t count = open.imageCount();
         // Each image is decoded and laid out as a bitmap on a worker thread;
         // only the remembered palette (each palette image's colours lent to
@@ -186,12 +186,7 @@ Status decodeArchiveToBmpEach(const std::vector<std::uint8_t>& archive,
         DibConverter converter(options.memoryCap);
         DibPipeline pipeline(
             count, options.threads, options.memoryCap,
-            [&](std::size_t i, std::vector<std::uint8_t>& bytes) {
-                const ImageBlock& b = open.block(i);
-                const std::uint64_t end = std::min<std::uint64_t>(archive.size(), b.end());
-                bytes.assign(archive.begin() + long(b.offset), archive.begin() + long(end));
-            },
-            kBmpFileHeaderSize, true, converter,
+            [&](std::size_t i) { return open.decode(i, options.memoryCap); }, kBmpFileHeaderSize, converter,
             [&](std::size_t i, std::vector<std::uint8_t>& bmp) {
                 std::memcpy(bmp.data(), converter.fileHeader().data(), kBmpFileHeaderSize);
                 return sink(i, count, bmp);
@@ -205,7 +200,7 @@ std::vector<Status> verifyArchive(const std::vector<std::uint8_t>& archive, cons
     std::vector<Status> out;
     const Status s = guarded([&]() -> Status {
         const MemorySource source(archive.data(), archive.size());
-        const BlockMap map = mapBlocks(source);
+        const BlockMap map = mapBlocks(source, options.memoryCap);
         for (const Decoded& d : decodeEach(source, map.images, options))
             out.push_back(d.error ? statusOf(*d.error) : Status{});
         if (!map.wellFormed) out.push_back(statusOf(Error(kMsgBadFile, "archive", "bad block after the last image")));

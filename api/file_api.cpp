@@ -1,5 +1,7 @@
 // Archives as files for the C++ face: read whole into memory, or written.
+#include <cstdio>
 #include <fstream>
+#include <random>
 
 #include "api/status.h"
 #include "tqv/tqv.h"
@@ -27,14 +29,22 @@ Status readArchiveFile(const std::string& path, std::vector<std::uint8_t>* archi
 
 Status writeArchiveFile(const std::string& path, const std::vector<std::uint8_t>& archive) {
     return guarded([&]() -> Status {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        // Written beside the file under a name of its own, then renamed over
+        // it: a failure or an interrupt never leaves part of an archive
+        // under the final name.
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%08x.part", unsigned(std::random_device{}()));
+        const std::string part = path + suffix;
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
         if (!out) return statusOf(Error(kMsgCantOpen, path));
         if (!archive.empty()) out.write(reinterpret_cast<const char*>(archive.data()), std::streamsize(archive.size()));
         out.close();
-        if (!out) return statusOf(Error(kMsgWriteError, path));
+        if (!out || std::rename(part.c_str(), path.c_str()) != 0) {
+            std::remove(part.c_str());
+            return statusOf(Error(kMsgWriteError, path));
+        }
         return {};
     });
 }
-
 
 }  // namespace tqv

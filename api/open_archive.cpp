@@ -3,24 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include "payload/method_name.h"
 #include "payload/payload.h"
 
 namespace tqv {
 
-OpenArchive::OpenArchive(std::unique_ptr<ArchiveSource> source, const std::string& name)
-    : source_(std::move(source)), map_(mapBlocks(*source_)) {
+OpenArchive::OpenArchive(std::unique_ptr<ArchiveSource> source, const std::string& name, std::uint64_t memoryCap)
+    : source_(std::move(source)), map_(mapBlocks(*source_, memoryCap)) {
     if (!map_.wellFormed) throw Error(kMsgBadFile, name, "bad block while counting");
     if (map_.images.empty()) throw Error(kMsgNoImages, {}, "no image block");
 }
 
-ImageBuffer decodeShownImage(const ArchiveSource& source, const ImageBlock& block, std::uint64_t memoryCap) {
-    ImageBuffer image = readImageBlock(source, block, memoryCap);
-    if (block.isRawImage()) throw Error(kMsgRawImage, {}, "archived raw image");
-    return image;
-}
-
 ImageBuffer OpenArchive::decode(std::size_t index, std::uint64_t memoryCap) const {
-    return decodeShownImage(*source_, map_.images[index], memoryCap);
+    return readViewableImage(*source_, map_.images[index], memoryCap);
 }
 
 RememberedPalette OpenArchive::paletteBefore(std::size_t index) const {
@@ -60,10 +55,10 @@ std::string describePlan(const DecodeParams& params, std::uint8_t format) {
 const char* methodOf(const ArchiveSource& source, const ImageBlock& block, std::string* plan) {
     if (plan) plan->clear();
     const std::uint8_t fmt = block.header.format, fl = block.header.flags;
-    if (!(fl & kFlagCompressed)) return "stored";
-    if (!payloadHasPlan(fmt, fl)) return (fl & kFlagModel) ? "context-model" : "match";
+    if (!(fl & kFlagCompressed) || !payloadHasPlan(fmt, fl)) return payloadMethodName(fmt, fl, nullptr);
     DecodeParams params;
     params.channelCount = (block.bpp() + 7) / 8;
+    bool readable = false;
     if (params.channelCount <= 4) {
         // The head takes at most 4 + 4 * (6 + 32) bits.
         std::uint8_t head[32] = {};
@@ -72,16 +67,13 @@ const char* methodOf(const ArchiveSource& source, const ImageBlock& block, std::
         try {
             BitReader r(head, got);
             readPayloadHead(r, fmt, params);
+            readable = true;
             if (plan) *plan = describePlan(params, fmt);
         } catch (const Error&) {
             if (plan) *plan = "unreadable";
         }
     }
-    const PlanEntry& first = params.plan.entry[0];
-    if (fl & kFlagPerChannel) return "per-channel";
-    if (!(fl & kFlagModel)) return "match";
-    if (!first.fast) return "context-model";
-    return first.mode == 1 ? "mode-1" : first.mode == 2 ? "mode-2" : "none";
+    return payloadMethodName(fmt, fl, readable ? &params : nullptr);
 }
 
 }  // namespace tqv

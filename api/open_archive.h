@@ -19,8 +19,9 @@ class OpenArchive {
 public:
     // Walks the blocks as the viewer counts them: "%s: bad file!" (with
     // `name`) for a bad block anywhere, "This TQV file contains no images!"
-    // for an archive without one.
-    OpenArchive(std::unique_ptr<ArchiveSource> source, const std::string& name);
+    // for an archive without one, "Out of memory!" when the list of its
+    // images alone exceeds memoryCap.
+    OpenArchive(std::unique_ptr<ArchiveSource> source, const std::string& name, std::uint64_t memoryCap);
 
     std::size_t imageCount() const { return map_.images.size(); }
     const ImageBlock& block(std::size_t index) const { return map_.images[index]; }
@@ -37,9 +38,6 @@ private:
     std::unique_ptr<ArchiveSource> source_;
     BlockMap map_;
 };
-
-// Decodes an image of `block` (as readImageBlock) and refuses an archived raw image.
-ImageBuffer decodeShownImage(const ArchiveSource& source, const ImageBlock& block, std::uint64_t memoryCap);
 
 // The method that decodes the block's payload ("stored", "context-model",
 // "match", "mode-1", "mode-2", "per-channel", or "none" for a plan whose

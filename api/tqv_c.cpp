@@ -77,7 +77,7 @@ int open(std::unique_ptr<tqv::ArchiveSource> (*make)(const void*, std::size_t, c
         if (!archive || !readOptions(options, o)) return tqv::invalid("no archive handle or options not initialised");
         std::unique_ptr<tqv::ArchiveSource> source = make(data, size, path);
         if (!source) return tqv::statusOf(tqv::Error(tqv::kMsgCantOpen, path));
-        *archive = new tqv_archive{tqv::OpenArchive(std::move(source), path ? path : "archive"), o};
+        *archive = new tqv_archive{tqv::OpenArchive(std::move(source), path ? path : "archive", o.memory_cap), o};
         return {};
     });
 }

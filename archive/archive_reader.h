@@ -1,11 +1,11 @@
-// The block walker of a TQV archive. There is no file header: blocks follow
-// one another from offset 0 to the end of the file. Image blocks hold one
-// image each; skip blocks are passed over.
+// The viewer's reader of a TQV archive: the blocks in order from offset 0,
+// walked with the block walker, one image after the other.
 //
-// The reader reports no errors of its own: it returns nothing, and tells a
-// bad archive from a finished one by closing its stream (bad) or leaving it
-// open with the end-of-file indicator set (no image left). It never seeks
-// backwards and never re-reads.
+// Counting follows the viewer: skipImage passes over an image without
+// reading its payload, and the reader tells a bad archive from a finished one
+// by closing (bad) or by its end indicator (no image left). Reading an image
+// that cannot be read throws the reason as a tqv::Error and closes the
+// reader; nothing more is read from it then.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_source.h"
 #include "archive/block_walker.h"
-#include "archive/byte_stream.h"
 #include "codec/image_buffer.h"
-#include "payload/payload.h"
 
 namespace tqv {
 
@@ -30,54 +29,46 @@ struct ExtraData {
 
 class ArchiveReader {
 public:
-    explicit ArchiveReader(std::unique_ptr<ByteStream> stream, std::uint64_t memoryCap = kDefaultMemoryCap)
-        : stream_(std::move(stream)), memoryCap_(memoryCap) {}
+    explicit ArchiveReader(std::unique_ptr<ArchiveSource> source, std::uint64_t memoryCap = kDefaultMemoryCap)
+        : source_(std::move(source)), memoryCap_(memoryCap) {}
 
-    // False once the reader has closed the stream (a bad archive).
-    bool isOpen() const { return stream_ != nullptr; }
-    // True when the stream is open and its end-of-file indicator is set.
-    bool atEnd() const { return stream_ && stream_->atEnd(); }
-    void close() { stream_.reset(); }
-    // Back to the first block; false when the stream is absent or cannot seek.
-    bool rewind() { return stream_ && stream_->rewind(); }
+    // False once the reader has closed (a bad archive).
+    bool isOpen() const { return source_ != nullptr; }
+    // True when the reader is open and the last block-head read met the end.
+    bool atEnd() const { return source_ && atEnd_; }
+    void close() { source_.reset(); }
+    // Back to the first block; false when the reader is closed.
+    bool rewind();
     std::uint64_t memoryCap() const { return memoryCap_; }
+    // The archive's bytes; nullptr once closed.
+    const ArchiveSource* source() const { return source_.get(); }
 
-    // Passes over one image and the skip blocks before it, without decoding.
+    // Passes over one image and the skip blocks before it, without reading
+    // its payload; closes the reader at a bad block.
     void skipImage();
-    // False at once when the stream is absent or at its end; otherwise
-    // skipImage, then true when the stream is still open and not at its end.
+    // False at once when the reader is closed or at its end; otherwise
+    // skipImage, then true when the reader is still open and not at its end.
     bool skipAndTest();
-    // Reads the next image (decoding a compressed payload). With extraOut,
-    // also the image's extra record, or nothing there when it has none.
-    // Errors of the payload decoder (tqv::Error) propagate, with the stream closed.
+    // Reads the next image (decoding a compressed payload); nothing when no
+    // image is left. With extraOut, also the image's extra record, or nothing
+    // there when it has none. A bad block or an image that cannot be read
+    // (readImageBlock) throws, with the reader closed.
     std::optional<ImageBuffer> readImage(std::optional<ExtraData>* extraOut = nullptr);
-    // Copies the next image block as it stands (the skip blocks before it
-    // passed over): its head, extra record, payload and palette, as far as
-    // the stream holds them, checking nothing beyond the block heads. A reader
-    // over these bytes does what readImage would do here, errors included.
-    void copyImageBlock(std::vector<std::uint8_t>& out);
 
 private:
-    struct Walk {
-        ImageHeader header;
-        std::uint64_t paletteBytes = 0;
-    };
-    // Walks over skip blocks to the next image block and reads its header and
-    // extra record; nothing when there is none (stream closed if bad).
-    std::optional<Walk> walkToImage(std::optional<ExtraData>* extraOut);
-    bool readExact(void* dst, std::size_t n);
-    // Reads n bytes into `out`, which grows step by step: a length that
-    // promises more than the stream holds costs at most one step of memory.
-    bool readGrowing(std::vector<std::uint8_t>& out, std::size_t n);
-    bool fail();  // closes the stream; returns false
+    // The next image block; nothing at the end (end indicator set) or at a
+    // bad block (reader closed).
+    std::optional<ImageBlock> nextBlock();
 
-    std::unique_ptr<ByteStream> stream_;
+    std::unique_ptr<ArchiveSource> source_;
     std::uint64_t memoryCap_;
+    std::uint64_t position_ = 0;  // of the next block head
+    bool atEnd_ = false;
 };
 
 // Counts the images as the viewer does: skipAndTest until false. Throws
-// "%s: bad file!" (with `path`) when the reader closed the stream, "This TQV
-// file contains no images!" when there is none; rewinds the stream after.
+// "%s: bad file!" (with `path`) when the reader closed, "This TQV file
+// contains no images!" when there is none; rewinds the reader after.
 int countImages(ArchiveReader& reader, const std::string& path);
 
 }  // namespace tqv

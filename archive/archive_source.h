@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace tqv {
 
@@ -40,6 +41,20 @@ private:
     std::size_t size_;
 };
 
+// Bytes the source holds itself.
+class BufferSource final : public ArchiveSource {
+public:
+    explicit BufferSource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)), view_(bytes_.data(), bytes_.size()) {}
+
+    std::size_t readAt(std::uint64_t offset, void* dst, std::size_t n) const override { return view_.readAt(offset, dst, n); }
+    const std::uint8_t* viewAt(std::uint64_t offset, std::size_t n) const override { return view_.viewAt(offset, n); }
+    bool inMemory() const override { return true; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    MemorySource view_;
+};
+
 // A file opened for reading as raw bytes; reads seek to their offset under a
 // lock, so threads share the one stream.
 class FileSource final : public ArchiveSource {
@@ -61,5 +76,8 @@ private:
     std::FILE* file_;
     mutable std::mutex lock_;
 };
+
+// The viewer's front end opens its archive by this name.
+using FileStream = FileSource;
 
 }  // namespace tqv

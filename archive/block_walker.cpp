@@ -77,7 +77,7 @@ BlockStep nextImageBlock(const ArchiveSource& source, std::uint64_t offset) {
     return step;
 }
 
-BlockMap mapBlocks(const ArchiveSource& source) {
+BlockMap mapBlocks(const ArchiveSource& source, std::uint64_t memoryCap) {
     BlockMap map;
     std::uint64_t at = 0;
     for (;;) {
@@ -90,6 +90,11 @@ BlockMap mapBlocks(const ArchiveSource& source) {
             return map;
         }
         ++map.blocks;
+        if (map.images.size() == map.images.capacity()) {
+            const std::uint64_t grown = std::max<std::uint64_t>(16, 2 * std::uint64_t(map.images.size()));
+            checkMemory(grown * sizeof(ImageBlock), memoryCap, "list of images");
+            map.images.reserve(std::size_t(grown));
+        }
         map.images.push_back(step.block);
         at = step.next;
     }
@@ -130,6 +135,12 @@ ImageBuffer readImageBlock(const ArchiveSource& source, const ImageBlock& block,
     }
     if (!readWhole(source, block.paletteOffset(), image.palette.data(), std::size_t(block.paletteBytes)))
         throwReadError("palette cut short");
+    return image;
+}
+
+ImageBuffer readViewableImage(const ArchiveSource& source, const ImageBlock& block, std::uint64_t memoryCap) {
+    ImageBuffer image = readImageBlock(source, block, memoryCap);
+    if (block.isRawImage()) throw Error(kMsgRawImage, {}, "raw-image tag");
     return image;
 }
 

@@ -65,7 +65,9 @@ struct BlockMap {
     bool wellFormed = true;       // false: a bad block follows the images listed
 };
 
-BlockMap mapBlocks(const ArchiveSource& source);
+// The list of images counts against memoryCap ("Out of memory!" beyond it):
+// a long run of tiny image blocks cannot make it larger than the cap allows.
+BlockMap mapBlocks(const ArchiveSource& source, std::uint64_t memoryCap = kDefaultMemoryCap);
 
 // Reads and decodes the image of `block` as the viewer's reader does when it
 // reaches it (the extra record's data is checked, not kept): "Read error!"
@@ -76,5 +78,11 @@ BlockMap mapBlocks(const ArchiveSource& source);
 // memory is decoded where it stands.
 ImageBuffer readImageBlock(const ArchiveSource& source, const ImageBlock& block,
                            std::uint64_t memoryCap = kDefaultMemoryCap);
+
+// readImageBlock for showing the image: an archived raw image is then
+// refused ("Can`t process archived raw images!"), once it is read in full, as
+// the viewer refuses it.
+ImageBuffer readViewableImage(const ArchiveSource& source, const ImageBlock& block,
+                              std::uint64_t memoryCap = kDefaultMemoryCap);
 
 }  // namespace tqv

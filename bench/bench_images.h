@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "payload/method_search.h"
 #include "payload/payload.h"
 
 namespace bench {
@@ -150,15 +151,8 @@ inline bool pngDecode(const Pixels& img, const Bytes& coded, Bytes& out) {
     return png_image_finish_read(&pi, nullptr, out.data(), 0, nullptr) != 0;
 }
 
-// Green first; blue from green; red from the mean of green and blue.
-inline void greenFirst(tqv::PayloadOptions& o) {
-    o.entry[1].slot = 0;
-    o.entry[0].slot = 1;
-    o.entry[0].transform = true;
-    o.entry[2].slot = 2;
-    o.entry[2].transform = true;
-    o.entry[2].c1 = 64;
-    o.entry[2].c2 = 64;
-}
+// The encoder's green-first plan, so that the benchmarks measure what it writes.
+using tqv::greenFirst;
+using tqv::withPlan;
 
 }  // namespace bench

@@ -393,16 +393,7 @@ void fromBuffer(const Image& img, const tqv::ImageBuffer& b, Bytes& out) {
 }
 
 using bench::greenFirst;
-
-tqv::PayloadOptions withPlan(tqv::PayloadOptions o, int channels, int mode) {
-    o.plan = true;
-    for (int i = 0; i < 4; ++i) {
-        o.entry[i].slot = std::uint8_t(i < channels ? i : 0);
-        o.entry[i].mode = std::uint8_t(mode);
-        o.entry[i].fast = false;
-    }
-    return o;
-}
+using bench::withPlan;
 
 struct Variant {
     std::string name;
@@ -419,7 +410,7 @@ std::vector<Variant> variantsOf(tqv::Method m, const Image& img) {
         case Method::ContextModel:
             v.push_back({"plain", PayloadOptions::whole(m, ch)});
             if (colour) {
-                PayloadOptions o = withPlan(PayloadOptions::whole(m, ch), ch, 0);
+                PayloadOptions o = withPlan(PayloadOptions::whole(m, ch), ch, 0, false);
                 greenFirst(o);
                 v.push_back({"green first", o});
             }
@@ -427,7 +418,7 @@ std::vector<Variant> variantsOf(tqv::Method m, const Image& img) {
         case Method::Match:
             v.push_back({"plain", PayloadOptions::whole(m, ch)});
             if (planOk) {
-                PayloadOptions o = withPlan(PayloadOptions::whole(m, ch), ch, 1);
+                PayloadOptions o = withPlan(PayloadOptions::whole(m, ch), ch, 1, false);
                 v.push_back({"median", o});
                 if (colour) {
                     greenFirst(o);

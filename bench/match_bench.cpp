@@ -125,13 +125,7 @@ std::vector<Config> configsFor(const Picture& p) {
     list.push_back({"plain", tqv::PayloadOptions::whole(tqv::Method::Match, ch)});
     if (p.bilevel) return list;
 
-    tqv::PayloadOptions med = tqv::PayloadOptions::whole(tqv::Method::Match, ch);
-    med.plan = true;
-    for (int i = 0; i < 4; ++i) {
-        med.entry[i].slot = std::uint8_t(i < ch ? i : 0);
-        med.entry[i].mode = 1;
-        med.entry[i].fast = false;
-    }
+    tqv::PayloadOptions med = bench::withPlan(tqv::PayloadOptions::whole(tqv::Method::Match, ch), ch, 1, false);
     list.push_back({"median", med});
     if (ch == 3) {
         greenFirst(med);

@@ -26,6 +26,7 @@
 
 #include "codec/decode_context.h"
 #include "methods/mode1/mode1_codec.h"
+#include "payload/method_search.h"
 
 #ifdef TQV_HAVE_CHARLS
 #include <charls/charls.h>
@@ -112,14 +113,15 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
-// Green first, blue from green, red from the mean of green and blue.
+// The encoder's green-first plan (blue from green, red from the mean of
+// green and blue), every channel in mode 1.
 void colourPlan(tqv::DecodeParams& p) {
-    p.plan.entry[1] = {0, 1, true, false, 0, 0, 0, 0};
-    p.plan.entry[0] = {1, 1, true, true, 0, 0, 0, 0};
-    p.plan.entry[2] = {2, 1, true, true, 0, 64, 64, 0};
-    p.plan.order[0] = 1;
-    p.plan.order[1] = 0;
-    p.plan.order[2] = 2;
+    tqv::PayloadOptions o = tqv::PayloadOptions::whole(tqv::Method::Mode1, 3);
+    tqv::greenFirst(o);
+    for (int i = 0; i < 3; ++i) {
+        p.plan.entry[i] = o.entry[i];
+        p.plan.order[o.entry[i].slot] = std::uint8_t(i);
+    }
 }
 
 void bench(const char* name, const Picture& pic) {

@@ -27,7 +27,7 @@ public:
     FlushToZeroScope& operator=(const FlushToZeroScope&) = delete;
 
 private:
-    unsigned saved_ = 0;
+    [[maybe_unused]] unsigned saved_ = 0;  // the caller's mode, where the target has one
 };
 
 // Switches flush-to-zero on for the calling thread for good (program start-up).

@@ -57,7 +57,7 @@ ImageBuffer convert32To24(const ImageBuffer& src, std::uint64_t memoryCap) {
 PreparedDib prepareNextDib(ArchiveReader& reader, std::uint64_t memoryCap, std::size_t offset, ImageHead* headOut) {
     std::optional<ExtraData> extra;
     std::optional<ImageBuffer> image = reader.readImage(&extra);
-    if (!image) throw Error(kMsgReadError, {}, "no image from the reader");
+    if (!image) throw Error(kMsgReadError, {}, "no image left");
     if (extra && extra->tag == kRawImageTag) throw Error(kMsgRawImage, {}, "raw-image tag");
     extra.reset();
     if (headOut) {

@@ -20,7 +20,7 @@ std::vector<std::vector<std::uint8_t>> extractAllToBmp(ArchiveReader& reader, co
 }
 
 std::vector<std::vector<std::uint8_t>> extractFileToBmp(const std::string& path, std::uint64_t memoryCap) {
-    auto stream = FileStream::open(path);
+    auto stream = FileSource::open(path);
     if (!stream) throw Error(kMsgCantOpen, path, "cannot open the archive");
     ArchiveReader reader(std::move(stream), memoryCap);
     return extractAllToBmp(reader, path);
@@ -33,48 +33,34 @@ namespace {
 // few enough to bound the memory of a long archive.
 constexpr std::size_t kImagesAheadPerThread = 4;
 
-std::size_t threadCount(unsigned requested, std::size_t count) {
-    const std::size_t n = requested ? requested : std::max(1u, std::thread::hardware_concurrency());
-    return std::max<std::size_t>(1, std::min(n, count));
-}
-
 }  // namespace
 
-DibPipeline::DibPipeline(std::size_t count, unsigned threads, std::uint64_t memoryCap, BlockReader readBlock,
-                         std::size_t offset, bool readsInParallel)
-    : DibPipeline(count, threads, memoryCap, std::move(readBlock), offset, readsInParallel, nullptr, {}) {
-    const std::size_t n = threadCount(threads, count);
+DibPipeline::DibPipeline(std::size_t count, unsigned threads, std::uint64_t memoryCap, ImageReader readImage,
+                         std::size_t offset)
+    : DibPipeline(count, threads, memoryCap, std::move(readImage), offset, nullptr, {}) {
+    const std::size_t n = workerCount(threads, count);
     if (n >= 2) start(n);
 }
 
-DibPipeline::DibPipeline(std::size_t count, unsigned threads, std::uint64_t memoryCap, BlockReader readBlock,
-                         std::size_t offset, bool readsInParallel, DibConverter& converter, Deliver deliver)
-    : DibPipeline(count, threads, memoryCap, std::move(readBlock), offset, readsInParallel, &converter,
-                  std::move(deliver)) {
+DibPipeline::DibPipeline(std::size_t count, unsigned threads, std::uint64_t memoryCap, ImageReader readImage,
+                         std::size_t offset, DibConverter& converter, Deliver deliver)
+    : DibPipeline(count, threads, memoryCap, std::move(readImage), offset, &converter, std::move(deliver)) {
     // The thread calling run() is one of them.
-    start(threadCount(threads, count) - 1);
+    start(workerCount(threads, count) - 1);
 }
 
-DibPipeline::DibPipeline(std::size_t count, unsigned threads, std::uint64_t memoryCap, BlockReader readBlock,
-                         std::size_t offset, bool readsInParallel, DibConverter* converter, Deliver deliver)
+DibPipeline::DibPipeline(std::size_t count, unsigned threads, std::uint64_t memoryCap, ImageReader readImage,
+                         std::size_t offset, DibConverter* converter, Deliver deliver)
     : count_(count),
       offset_(offset),
-      window_(kImagesAheadPerThread * threadCount(threads, count)),
-      readsInParallel_(readsInParallel),
+      window_(kImagesAheadPerThread * workerCount(threads, count)),
       memoryCap_(memoryCap),
-      readBlock_(std::move(readBlock)),
+      readImage_(std::move(readImage)),
       converter_(converter),
       deliver_(std::move(deliver)),
       slots_(count) {}
 
-void DibPipeline::start(std::size_t workers) {
-    try {
-        for (std::size_t t = 0; t < workers; ++t) pool_.emplace_back([this] { work(); });
-    } catch (...) {
-        shutDown();
-        throw;
-    }
-}
+void DibPipeline::start(std::size_t workers) { pool_.start(workers, [this] { work(); }); }
 
 DibPipeline::~DibPipeline() { shutDown(); }
 
@@ -84,15 +70,13 @@ void DibPipeline::shutDown() {
         stop_ = true;
     }
     room_.notify_all();
-    for (auto& t : pool_)
-        if (t.joinable()) t.join();
+    pool_.join();
 }
 
-DibPipeline::Slot DibPipeline::produce(std::vector<std::uint8_t>& bytes) {
+DibPipeline::Slot DibPipeline::produce(std::size_t index) {
     Slot s;
     try {
-        ArchiveReader reader(std::make_unique<MemoryStream>(std::move(bytes)), memoryCap_);
-        s.dib = prepareNextDib(reader, memoryCap_, offset_);
+        s.dib = prepareDib(readImage_(index), memoryCap_, offset_);
     } catch (...) {
         s.error = std::current_exception();
     }
@@ -101,33 +85,15 @@ DibPipeline::Slot DibPipeline::produce(std::vector<std::uint8_t>& bytes) {
 }
 
 void DibPipeline::work() {
-    std::vector<std::uint8_t> bytes;
     for (;;) {
         std::size_t i;
-        std::exception_ptr readError;
-        const auto read = [&] {
-            try {
-                readBlock_(i, bytes);
-            } catch (...) {
-                readError = std::current_exception();
-            }
-        };
         {
             std::unique_lock<std::mutex> lock(mutex_);
             room_.wait(lock, [&] { return stop_ || claimed_ >= count_ || claimed_ < delivered_ + window_; });
             if (stop_ || claimed_ >= count_) return;
             i = claimed_++;
-            // Otherwise the blocks are read in order, one at a time.
-            if (!readsInParallel_) read();
         }
-        if (readsInParallel_) read();
-        Slot s;
-        if (readError) {
-            s.error = readError;
-            s.done = true;
-        } else {
-            s = produce(bytes);
-        }
+        Slot s = produce(i);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             slots_[i] = std::move(s);
@@ -170,8 +136,7 @@ void DibPipeline::deliverReady() {
 
 void DibPipeline::run() {
     work();
-    for (auto& t : pool_) t.join();
-    pool_.clear();
+    pool_.join();
     if (firstError_) std::rethrow_exception(firstError_);
 }
 
@@ -179,9 +144,7 @@ std::vector<std::uint8_t> DibPipeline::next(DibConverter& converter) {
     if (delivered_ >= count_) throw Error(kMsgReadError, {}, "no image left");
     Slot s;
     if (pool_.empty()) {
-        std::vector<std::uint8_t> bytes;
-        readBlock_(delivered_++, bytes);
-        s = produce(bytes);
+        s = produce(delivered_++);
     } else {
         {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -197,8 +160,16 @@ std::vector<std::uint8_t> DibPipeline::next(DibConverter& converter) {
     return std::move(s.dib->bytes);
 }
 
-DibPipeline::BlockReader blocksOf(ArchiveReader& reader) {
-    return [&reader](std::size_t, std::vector<std::uint8_t>& bytes) { reader.copyImageBlock(bytes); };
+DibPipeline::ImageReader blocksOf(const ArchiveReader& reader) {
+    const ArchiveSource* source = reader.source();
+    if (!source) throw Error(kMsgReadError, {}, "archive closed");
+    // The blocks stand where the count found them; each image is read from its own.
+    auto blocks = std::make_shared<const std::vector<ImageBlock>>(mapBlocks(*source, reader.memoryCap()).images);
+    const std::uint64_t cap = reader.memoryCap();
+    return [source, blocks, cap](std::size_t i) -> ImageBuffer {
+        if (i >= blocks->size()) throw Error(kMsgReadError, {}, "no image left");
+        return readViewableImage(*source, (*blocks)[i], cap);
+    };
 }
 
 }  // namespace tqv

@@ -12,10 +12,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "archive/archive_reader.h"
+#include "common/thread_pool.h"
 #include "output/dib.h"
 
 namespace tqv {
@@ -33,11 +33,11 @@ std::vector<std::vector<std::uint8_t>> extractFileToBmp(const std::string& path,
 // The DIBs of `count` images, decoded and laid out ahead on worker threads
 // and handed out in archive order as readImageAsDib gives them one after the
 // other: the same bytes, and the same error at the same image. Each image
-// block comes from readBlock(i, bytes) (called in order of i, one call at a
-// time, on any thread; with readsInParallel at once on several threads), is
-// read from those bytes alone and converted with `offset` free bytes before
-// its DIB. At most four images per thread wait ahead of the one handed out
-// next.
+// comes from readImage(i), which decodes image i as readImageAsDib would read
+// it (the refusal of an archived raw image included); it is called on any
+// thread, for several images at once. Its DIB is laid out with `offset` free
+// bytes before it. At most four images per thread wait ahead of the one
+// handed out next.
 //
 // Pulled with next() by one thread, or pushed by run(): each DIB goes to
 // deliver(i, dib) in archive order, one call at a time, from the thread that
@@ -45,17 +45,17 @@ std::vector<std::vector<std::uint8_t>> extractFileToBmp(const std::string& path,
 // hand on what is ready.
 class DibPipeline {
 public:
-    using BlockReader = std::function<void(std::size_t index, std::vector<std::uint8_t>& bytes)>;
+    using ImageReader = std::function<ImageBuffer(std::size_t index)>;
     using Deliver = std::function<bool(std::size_t index, std::vector<std::uint8_t>& dib)>;
 
     // threads: 0 for all cores; never more than count. With one, every
     // image is read and converted by next() itself.
-    DibPipeline(std::size_t count, unsigned threads, std::uint64_t memoryCap, BlockReader readBlock,
-                std::size_t offset = 0, bool readsInParallel = false);
+    DibPipeline(std::size_t count, unsigned threads, std::uint64_t memoryCap, ImageReader readImage,
+                std::size_t offset = 0);
     // The pushing form: `converter` completes each DIB before deliver gets
     // it; run() starts the work.
-    DibPipeline(std::size_t count, unsigned threads, std::uint64_t memoryCap, BlockReader readBlock,
-                std::size_t offset, bool readsInParallel, DibConverter& converter, Deliver deliver);
+    DibPipeline(std::size_t count, unsigned threads, std::uint64_t memoryCap, ImageReader readImage,
+                std::size_t offset, DibConverter& converter, Deliver deliver);
     ~DibPipeline();  // stops the workers and waits for them
     DibPipeline(const DibPipeline&) = delete;
     DibPipeline& operator=(const DibPipeline&) = delete;
@@ -75,18 +75,17 @@ private:
         std::exception_ptr error;
         bool done = false;
     };
-    DibPipeline(std::size_t count, unsigned threads, std::uint64_t memoryCap, BlockReader readBlock,
-                std::size_t offset, bool readsInParallel, DibConverter* converter, Deliver deliver);
+    DibPipeline(std::size_t count, unsigned threads, std::uint64_t memoryCap, ImageReader readImage,
+                std::size_t offset, DibConverter* converter, Deliver deliver);
     void start(std::size_t workers);
     void work();
     void deliverReady();
     void shutDown();
-    Slot produce(std::vector<std::uint8_t>& bytes);
+    Slot produce(std::size_t index);
 
     const std::size_t count_, offset_, window_;
-    const bool readsInParallel_;
     const std::uint64_t memoryCap_;
-    const BlockReader readBlock_;
+    const ImageReader readImage_;
     DibConverter* const converter_ = nullptr;  // pushing form
     const Deliver deliver_;
     std::mutex mutex_;
@@ -96,11 +95,11 @@ private:
     bool stop_ = false;
     bool delivering_ = false;      // a thread is delivering (pushing form)
     std::exception_ptr firstError_;
-    std::vector<std::thread> pool_;
+    WorkerThreads pool_;
 };
 
-// A BlockReader over an archive reader positioned at its first image (after
-// countImages): the blocks as copyImageBlock gives them.
-DibPipeline::BlockReader blocksOf(ArchiveReader& reader);
+// An ImageReader over the archive of a reader that has counted it: image i
+// as the reader would read it after the i images before it.
+DibPipeline::ImageReader blocksOf(const ArchiveReader& reader);
 
 }  // namespace tqv

@@ -125,7 +125,7 @@ bool encodeChannels(EncodeContext& ctx, const ImageBuffer& image, std::string* r
             }
         } else {
             if (!encoderAccepted([&] { return encodeMode2Plane(ctx, coded, w, h); })) {
-                fail(reason, "mode 2 cannot code this channel");
+                fail(reason, "mode 2 cannot code this channel: a prediction leaves the signed 32-bit range");
                 return false;
             }
         }

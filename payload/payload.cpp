@@ -256,7 +256,7 @@ bool encodeWholeWithPlan(EncodeContext& ctx, const ImageBuffer& image, std::stri
                     if (bpp == 8) return encodeMode2Plane(ctx, px, image.width, image.height);
                     return encodeMode2Colour(ctx, px, image.width, image.height);
                 }))
-                return refuse(reason, "mode 2 cannot code this image");
+                return refuse(reason, "mode 2 cannot code this image: a prediction leaves the signed 32-bit range");
             return true;
         default:
             for (std::uint8_t b : image.pixels)

@@ -109,7 +109,7 @@ constexpr unsigned shapeOf(const FusedChannel* ch, int K) {
 constexpr unsigned kAnyShape = ~0u;
 constexpr unsigned kAllMed3 = 1 | 1 << 3 | 1 << 6;
 constexpr unsigned kGreenFirst3 = 1 | 3 << 3 | 5 << 6;  // slot 1 from slot 0, slot 2 from both
-constexpr unsigned kAllMed4 = kAllMed3 | 1 << 9;
+[[maybe_unused]] constexpr unsigned kAllMed4 = kAllMed3 | 1 << 9;
 // Not a shape of its own: kGreenFirst3 with the channels in the order 1, 0, 2.
 constexpr unsigned kGreenFirstBgr = ~1u;
 

@@ -23,6 +23,7 @@ LAYERS = [
     ["api"],
     ["front"],
     ["tools"],
+    ["desktop"],
 ]
 
 # Above the core the rule is narrower: these folders reach the core only
@@ -30,6 +31,7 @@ LAYERS = [
 ONLY = {
     "include/tqv": {"include/tqv"},
     "tools": {"tools", "include/tqv"},
+    "desktop": {"desktop", "include/tqv"},
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

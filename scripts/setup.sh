@@ -7,6 +7,13 @@ set -euo pipefail
 # build and its tests under Wine. It never fails; without those packages the
 # Wine tests are reported as skipped.
 "$(dirname "$0")/setup-windows.sh"
+# Optional step, kept apart: the packages of the desktop integration (MIME
+# type, file magic, gdk-pixbuf loader, Qt image plugins). It never fails;
+# without them those pieces are not built and their tests are skipped.
+"$(dirname "$0")/setup-desktop.sh"
+# Likewise for the web page: emscripten, node and chromium; without them its
+# tests are reported as skipped.
+"$(dirname "$0")/setup-web.sh"
 # Optional too: the Python module, its Pillow plugin and their tests.
 "$(dirname "$0")/setup-python.sh"
 
@@ -25,7 +32,13 @@ PACKAGES=(
   valgrind          # robustness: no uninitialised byte reaches a decoded file
   # desktop: viewer windows (SDL2) and the tests on a virtual X display
   libsdl2-dev       # viewer windows of the POSIX build
-  xclip             # clipboard on X11 (C command); wl-clipboard serves Wayland desktops
+  libx11-dev        # the X11 clipboard owner (C) and the window frame sizes
+  libwayland-dev    # the Wayland clipboard owner (C): libwayland-client, wayland-scanner
+  wayland-protocols # xdg-shell, the Wayland clipboard owner's focus window
+  xclip             # tests/desktop: pastes on X11 (and serves C in builds without Xlib)
+  wl-clipboard      # tests/desktop: pastes on Wayland (and serves C in builds without libwayland)
+  weston            # tests/desktop: a Wayland compositor with the core clipboard protocol only
+  sway              # tests/desktop: a Wayland compositor with data-control, on its headless backend
   xvfb              # tests/desktop: virtual X display
   xdotool           # tests/desktop: find, focus and close windows
   x11-utils         # tests/desktop: xwininfo
@@ -45,5 +58,7 @@ fi
 echo "setup: installing ${missing[*]}"
 SUDO=()
 if [[ $(id -u) -ne 0 ]]; then SUDO=(sudo); fi
-"${SUDO[@]}" apt-get update
-DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+# Other installs may be running: wait for the package lock instead of failing.
+"${SUDO[@]}" apt-get -o DPkg::Lock::Timeout=600 update
+DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends \
+  "${missing[@]}"

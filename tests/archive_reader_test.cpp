@@ -21,7 +21,7 @@ ImageBuffer storedGray8(int w, int h) {
 }
 
 ArchiveReader readerOf(std::vector<std::uint8_t> bytes, std::uint64_t cap = kDefaultMemoryCap) {
-    return ArchiveReader(std::make_unique<MemoryStream>(std::move(bytes)), cap);
+    return ArchiveReader(std::make_unique<BufferSource>(std::move(bytes)), cap);
 }
 
 // How counting an archive ends: the number of images, or the message.
@@ -151,15 +151,15 @@ TEST(ArchiveReaderTest, ImageEndingAtEndOfFile) {
     ASSERT_NE(f, nullptr);
     std::fwrite(w.bytes().data(), 1, w.bytes().size(), f);
     std::fclose(f);
-    auto stream = FileStream::open(path.string());
+    auto stream = FileSource::open(path.string());
     ASSERT_NE(stream, nullptr);
     checkExactEnd(ArchiveReader(std::move(stream)));
     std::filesystem::remove(path);
-    EXPECT_EQ(FileStream::open(path.string()), nullptr);
+    EXPECT_EQ(FileSource::open(path.string()), nullptr);
 }
 
-// Images that count but cannot be read: the reader closes the stream and
-// every later call gives nothing at once.
+// Images that count but cannot be read: "Read error!" with what was wrong,
+// the reader closed, and every later call gives nothing at once.
 TEST(ArchiveReaderTest, UnreadableImagesCloseTheStream) {
     const std::vector<std::pair<const char*, std::function<void(ArchiveWriter&)>>> cases = {
         {"stored payload cut short", [](ArchiveWriter& w) { w.imageBlock(ImageHeader{3, 2, 8, 0, 0}, {1, 2}, {}, {}, 6); }},
@@ -184,7 +184,13 @@ TEST(ArchiveReaderTest, UnreadableImagesCloseTheStream) {
         if (std::string(name).find("cut short") == std::string::npos) w.storedImage(storedGray8(3, 2));
         ArchiveReader reader = readerOf(w.take());
         std::optional<ExtraData> extra;
-        EXPECT_FALSE(reader.readImage(&extra).has_value());
+        try {
+            reader.readImage(&extra);
+            ADD_FAILURE() << "read";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number(), kMsgReadError);
+            EXPECT_FALSE(e.detail().empty());
+        }
         EXPECT_FALSE(extra.has_value());
         EXPECT_FALSE(reader.isOpen());
         EXPECT_FALSE(reader.readImage().has_value());
@@ -226,7 +232,7 @@ TEST(ArchiveReaderTest, ExtraRecordBeyondTheMemoryCapIsABadArchive) {
     w.storedImage(storedGray8(3, 2), ExtraRecord{1, std::vector<std::uint8_t>(2000, 1)});
     ArchiveReader reader = readerOf(w.take(), 1024);
     std::optional<ExtraData> extra;
-    EXPECT_FALSE(reader.readImage(&extra).has_value());
+    EXPECT_THROW(reader.readImage(&extra), Error);
     EXPECT_FALSE(reader.isOpen());
 }
 
@@ -286,10 +292,10 @@ TEST(ArchiveReaderTest, ImagesBeyondTheMemoryCapAreRefusedBeforeAllocating) {
     }
 }
 
-// Image blocks copied out and read each on its own (on one thread or on
-// several) give what reading them in place gives: the same DIBs in order,
-// then the same error at the same image.
-TEST(ArchiveReaderTest, CopiedBlocksReadAsInPlace) {
+// Images read each from its own block (on one thread or on several) give
+// what reading them one after the other gives: the same DIBs in order, then
+// the same error at the same image.
+TEST(ArchiveReaderTest, ImagesReadApartAsInOrder) {
     constexpr std::uint64_t kCap = 2048;
     const std::vector<std::pair<const char*, std::function<void(ArchiveWriter&)>>> cases = {
         {"skip blocks and extra records", [](ArchiveWriter& w) {
@@ -344,11 +350,11 @@ TEST(ArchiveReaderTest, CopiedBlocksReadAsInPlace) {
         EXPECT_GE(inPlace.first.size(), 2u);
         for (unsigned threads : {1u, 3u}) {
             std::unique_ptr<DibPipeline> pipeline;
-            const auto copied = outcome([&](ArchiveReader& r, DibConverter& c, int count) {
+            const auto apart = outcome([&](ArchiveReader& r, DibConverter& c, int count) {
                 if (!pipeline) pipeline = std::make_unique<DibPipeline>(std::size_t(count), threads, kCap, blocksOf(r));
                 return pipeline->next(c);
             });
-            EXPECT_EQ(copied, inPlace) << threads << " threads";
+            EXPECT_EQ(apart, inPlace) << threads << " threads";
         }
     }
 }

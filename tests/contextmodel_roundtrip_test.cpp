@@ -9,7 +9,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/archive_writer.h"
-#include "archive/byte_stream.h"
+#include "archive/archive_source.h"
 #include "output/extract.h"
 #include "payload/payload.h"
 #include "tests/contextmodel_support.h"
@@ -249,13 +249,13 @@ TEST(ContextModelRoundTrip, ArchivesExtractLikeTheirStoredImages) {
         compressed.compressedImage(im, enc.flags, enc.bytes);
         stored.storedImage(im);
 
-        ArchiveReader reader(std::make_unique<MemoryStream>(compressed.bytes()));
+        ArchiveReader reader(std::make_unique<BufferSource>(compressed.bytes()));
         auto back = reader.readImage();
         ASSERT_TRUE(back.has_value()) << i;
         EXPECT_TRUE(back->pixels == im.pixels) << i;
 
-        ArchiveReader a(std::make_unique<MemoryStream>(compressed.bytes()));
-        ArchiveReader b(std::make_unique<MemoryStream>(stored.bytes()));
+        ArchiveReader a(std::make_unique<BufferSource>(compressed.bytes()));
+        ArchiveReader b(std::make_unique<BufferSource>(stored.bytes()));
         EXPECT_EQ(extractAllToBmp(a, "c.tqv"), extractAllToBmp(b, "s.tqv")) << i;
     }
 }

@@ -170,7 +170,7 @@ TEST(DibTest, ReadImageAsDibReportsTheArchivedHead) {
     ArchiveWriter w;
     w.storedImage(image(2, 1, 32, 0, {1, 2, 3, 4, 5, 6, 7, 8}), ExtraRecord{7, {1}});
     w.storedImage(image(1, 1, 8, 0, {9}), ExtraRecord{kRawImageTag, {}});
-    ArchiveReader reader(std::make_unique<MemoryStream>(w.take()));
+    ArchiveReader reader(std::make_unique<BufferSource>(w.take()));
     DibConverter conv;
     ImageHead head;
     const auto dib = conv.readImageAsDib(reader, &head);

@@ -10,7 +10,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/archive_writer.h"
-#include "archive/byte_stream.h"
+#include "archive/archive_source.h"
 #include "output/extract.h"
 #include "payload/payload.h"
 #include "tests/test_support.h"
@@ -32,7 +32,7 @@ inline bool writeExtractFixture(const std::string& dir, const std::string& name,
         compressed.compressedImage(images[k], enc.flags, enc.bytes);
         stored.storedImage(images[k]);
     }
-    ArchiveReader reader(std::make_unique<MemoryStream>(stored.bytes()));
+    ArchiveReader reader(std::make_unique<BufferSource>(stored.bytes()));
     const auto bmps = extractAllToBmp(reader, name);
     bool ok = writeFile(dir + "/" + name + ".tqv", compressed.bytes());
     for (std::size_t i = 0; i < bmps.size(); ++i)

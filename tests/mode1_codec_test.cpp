@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "archive/archive_writer.h"
-#include "archive/byte_stream.h"
+#include "archive/archive_source.h"
 #include "output/extract.h"
 #include "payload/payload.h"
 #include "methods/mode1/mode1_channel.h"
@@ -345,7 +345,7 @@ void roundTrip(int width, int height, std::uint8_t format, int level, const std:
     ASSERT_EQ(enc.remapLevel, (format & kFormatBppMask) == 8 && !(format & kFormatGray) ? 0 : level);
     ArchiveWriter w;
     w.compressedImage(im, enc.flags, enc.bytes);
-    ArchiveReader reader(std::make_unique<MemoryStream>(w.take()));
+    ArchiveReader reader(std::make_unique<BufferSource>(w.take()));
     const auto files = extractAllToBmp(reader, "mode1.tqv");
     ASSERT_EQ(files.size(), 1u);
     // 32-bit images are shown as 24-bit.

@@ -8,10 +8,11 @@
 #include <random>
 
 #include "archive/archive_writer.h"
-#include "archive/byte_stream.h"
+#include "archive/archive_source.h"
 #include "output/extract.h"
 #include "payload/payload.h"
 #include "tests/mode2_vector_support.h"
+#include "tests/mode2_wide_predictions.h"
 
 namespace tqv {
 namespace {
@@ -49,7 +50,7 @@ void roundTrip(const ImageBuffer& img, const PayloadOptions& options, const char
     ASSERT_TRUE(encodePayload(img, options, payload, &reason)) << reason;
     ArchiveWriter w;
     w.compressedImage(img, payload.flags, payload.bytes);
-    ArchiveReader reader(std::make_unique<MemoryStream>(w.take()));
+    ArchiveReader reader(std::make_unique<BufferSource>(w.take()));
     const auto files = extractAllToBmp(reader, "roundtrip.tqv");
     ASSERT_EQ(files.size(), 1u);
     const auto bmp = mode2test::readBmpRows(files[0]);
@@ -80,7 +81,7 @@ TEST(Mode2Archive, GrayPlanes) {
     PayloadOptions automatic = PayloadOptions::whole(Method::Mode2, 1);
     automatic.remapLevel = -1;
     roundTrip(photoImage(40, 1, 8, kFormatGray, 9), automatic, "height 1");
-    roundTrip(photoImage(2, 9, 8, kFormatGray, 10), automatic, "width 2");
+    roundTrip(photoImage(3, 9, 8, kFormatGray, 10), automatic, "width 3");
 }
 
 TEST(Mode2Archive, ColourImages) {
@@ -96,6 +97,33 @@ TEST(Mode2Archive, ColourImages) {
     roundTrip(photoImage(3, 17, 24, 0, 3), mode2Plan(3, perm3, refs, coef, 0), "24-bit, width 3");
     roundTrip(photoImage(30, 19, 32, 0, 4), mode2Plan(4, identity, off, none, 1), "32-bit, no references");
     roundTrip(photoImage(30, 19, 32, 0, 5), mode2Plan(4, perm4, refs, coef, 0), "32-bit, references, permuted");
+}
+
+// What the mode-2 encoder must not write is refused with the reason: rows of
+// one or two columns, and a prediction beyond the signed 32-bit range.
+TEST(Mode2Archive, RefusedImages) {
+    const ImageBuffer beyond = mode2test::withAlpha(mode2test::kBeyond31Rgb, mode2test::kBeyond31Transparent);
+    const struct {
+        ImageBuffer img;
+        PayloadOptions options;
+        const char* reason;
+    } cases[] = {
+        {photoImage(2, 9, 8, kFormatGray, 1), PayloadOptions::whole(Method::Mode2, 1), "three columns"},
+        {photoImage(1, 3, 24, 0, 2), PayloadOptions::whole(Method::Mode2, 3), "three columns"},
+        {beyond, PayloadOptions::whole(Method::Mode2, 4), "32-bit range"},
+    };
+    for (const auto& c : cases) {
+        EncodedPayload payload;
+        std::string reason;
+        EXPECT_FALSE(encodePayload(c.img, c.options, payload, &reason)) << c.img.width << "x" << c.img.height;
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    }
+    // Per channel, each 8-bit plane of the image is refused the same way.
+    const tqv::Method mode2[4] = {Method::Mode2, Method::Mode2, Method::Mode2, Method::Mode2};
+    EncodedPayload payload;
+    std::string reason;
+    EXPECT_FALSE(encodePayload(photoImage(2, 9, 24, 0, 3), PayloadOptions::perChannelMethods(mode2, 3), payload, &reason));
+    EXPECT_NE(reason.find("three columns"), std::string::npos) << reason;
 }
 
 }  // namespace

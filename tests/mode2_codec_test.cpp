@@ -12,6 +12,7 @@
 #include "common/float_mode.h"
 #include "methods/mode2/mode2_channel.h"
 #include "methods/mode2/mode2_codec.h"
+#include "tests/mode2_wide_predictions.h"
 
 namespace tqv {
 namespace {
@@ -117,8 +118,8 @@ struct PlaneCase {
 TEST(Mode2RoundTrip, Planes) {
     const PlaneCase cases[] = {
         {64, 48, 0, false}, {64, 48, 3, false}, {96, 40, 15, false}, {37, 29, 0, true},  {31, 17, 2, true},
-        {17, 1, 0, false},  {1, 1, 0, false},   {1, 9, 0, false},    {2, 11, 4, false},  {3, 7, 0, true},
-        {2, 5, 0, true},    {1, 6, 9, true},    {401, 3, 1, false},  {640, 90, 0, false}, {65535, 2, 0, false},
+        {17, 1, 0, false},  {1, 1, 0, false},   {2, 1, 4, true},     {3, 7, 0, true},    {3, 2, 9, false},
+        {401, 3, 1, false}, {640, 90, 0, false}, {65535, 2, 0, false},
     };
     for (const PlaneCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " L" << c.level << (c.noisy ? " noise" : ""));
@@ -156,11 +157,12 @@ TEST(Mode2RoundTrip, ColourImages) {
     struct Size {
         int w, h, level;
     };
-    const Size sizes[] = {{40, 24, 0}, {33, 20, 2}, {21, 13, 15}, {1, 5, 0}, {2, 4, 1}, {3, 3, 0}, {50, 1, 0}};
+    const Size sizes[] = {{40, 24, 0}, {33, 20, 2}, {21, 13, 15}, {3, 3, 0}, {3, 1, 1}, {50, 1, 0}};
     int i = 0;
     for (const ColourPlan& cp : plans)
         for (const Size& s : sizes) {
-            SCOPED_TRACE(::testing::Message() << "plan " << (i / 7) << " size " << s.w << "x" << s.h << " L" << s.level);
+            SCOPED_TRACE(::testing::Message() << "plan " << (i / int(std::size(sizes))) << " size " << s.w << "x"
+                                              << s.h << " L" << s.level);
             ++i;
             const auto px = photoLike(s.w, s.h, cp.channels, unsigned(i));
             const auto bytes = encodeColour(px, s.w, s.h, s.level, cp);
@@ -201,6 +203,64 @@ TEST(Mode2Refusals, ColourPlansWithoutAValidOrder) {
         EncodeContext enc(out);
         applyPlan(enc.params, cp);
         EXPECT_THROW(encodeMode2Colour(enc, px.data(), 4, 4), Error);
+    }
+}
+
+// Rows of one or two columns coded by the full predictor (every row of a
+// colour image, the rows after the first of a plane) start from columns
+// beyond the row above; the encoders write no such image.
+TEST(Mode2Refusals, NarrowImages) {
+    const ColourPlan rgb{3, {1, 0, 2}, {false, true, true}, {0, 0, 64}, {0, 0, 64}, {}};
+    for (int w : {1, 2}) {
+        for (int h : {2, 9}) {
+            try {
+                encodePlane(photoLike(w, h, 1, 3), w, h, 0);
+                ADD_FAILURE() << w << "x" << h << " plane coded";
+            } catch (const Error& e) {
+                EXPECT_NE(e.detail().find("three columns"), std::string::npos) << e.detail();
+            }
+        }
+        for (int h : {1, 4}) EXPECT_THROW(encodeColour(photoLike(w, h, 3, 4), w, h, 0, rgb), Error) << w << "x" << h;
+        // A plane of one row takes only the first-row rule.
+        const auto row = photoLike(w, 1, 1, 5);
+        bool exact = false;
+        EXPECT_EQ(decodePlane(encodePlane(row, w, 1, 0), w, 1, 0, &exact), row);
+        EXPECT_TRUE(exact);
+    }
+    EXPECT_FALSE(mode2TooNarrow(3, 2, true));
+    EXPECT_FALSE(mode2TooNarrow(0, 5, true));
+    EXPECT_FALSE(mode2TooNarrow(2, 0, true));
+}
+
+// Float predictions far beyond 2^24 are coded as the format defines them;
+// beyond 2^31 the encoder reports the stream as one it must not write, and
+// the decoder reads it back all the same, saturating as the encoder did.
+TEST(Mode2RoundTrip, PredictionsBeyondTwentyFourBits) {
+    const ColourPlan identity{4, {0, 1, 2, 3}, {}, {}, {}, {}};
+    namespace wide = mode2test;
+    // The first one's stream is pinned by a digest of its bytes: predictions
+    // held to +-2^24 would code other residuals in other contexts.
+    const struct {
+        const std::uint8_t *rgb, *transparent;
+        bool inRange;
+        std::uint64_t digest;
+    } cases[] = {{wide::kBeyond24Rgb, wide::kBeyond24Transparent, true, 0x93dad37da5e709bcull},
+                 {wide::kBeyond31Rgb, wide::kBeyond31Transparent, false, 0}};
+    for (const auto& c : cases) {
+        const ImageBuffer img = wide::withAlpha(c.rgb, c.transparent);
+        std::vector<std::uint8_t> bytes;
+        EncodeContext enc(bytes);
+        applyPlan(enc.params, identity);
+        EXPECT_EQ(encodeMode2Colour(enc, img.pixels.data(), wide::kWidth, wide::kHeight), c.inRange);
+        enc.writer.finish();
+        std::uint64_t digest = 14695981039346656037ull;  // FNV-1a
+        for (std::uint8_t b : bytes) digest = (digest ^ b) * 1099511628211ull;
+        if (c.digest) {
+            EXPECT_EQ(digest, c.digest);
+        }
+        bool exact = false;
+        EXPECT_EQ(decodeColour(bytes, wide::kWidth, wide::kHeight, 0, identity, &exact), img.pixels);
+        EXPECT_TRUE(exact);
     }
 }
 

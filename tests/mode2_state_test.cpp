@@ -231,21 +231,76 @@ TEST(Mode2State, StageFourUnsignedShift) {
     EXPECT_EQ(stageFourTermNine(0, 0, 0, 6), std::uint32_t(-3));
 }
 
+// blendPrediction is the float truncated toward zero over the whole signed
+// 32-bit range; beyond it and for NaN it saturates (NaN to 0).
 TEST(Mode2State, TruncationsOfThePrediction) {
-    EXPECT_EQ(truncatePrediction(-0.5f), 0);
-    EXPECT_EQ(truncatePrediction(4095.9f), 4095);
-    EXPECT_EQ(truncatePrediction(-17.9f), -17);
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float p;
+        std::int32_t want;
+        bool inRange;
+    } cases[] = {
+        {-0.5f, 0, true},
+        {4095.9f, 4095, true},
+        {-17.9f, -17, true},
+        {16777216.0f, 16777216, true},
+        {-16777216.0f, -16777216, true},
+        {16777218.0f, 16777218, true},  // beyond 2^24, where valid streams do go
+        {-23068672.0f, -23068672, true},
+        {2147483520.0f, 2147483520, true},  // 2^31 - 128, the largest float below 2^31
+        {-2147483520.0f, -2147483520, true},
+        {-2147483648.0f, INT32_MIN, true},
+        {2147483648.0f, INT32_MAX, false},
+        {3e9f, INT32_MAX, false},
+        {-3e9f, INT32_MIN, false},
+        {inf, INT32_MAX, false},
+        {-inf, INT32_MIN, false},
+        {std::numeric_limits<float>::quiet_NaN(), 0, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(truncatePrediction(c.p), c.want) << c.p;
+        EXPECT_EQ(predictionInRange(c.p), c.inRange) << c.p;
+    }
+}
+
+TEST(Mode2State, SamplePrediction) {
     EXPECT_EQ(samplePrediction(8), 0);
     EXPECT_EQ(samplePrediction(9), 1);
     EXPECT_EQ(samplePrediction(-8), 0);
     EXPECT_EQ(samplePrediction(4072), 254);
     EXPECT_EQ(samplePrediction(4073), 255);
     EXPECT_EQ(samplePrediction(5000), 255);
-    // Damaged streams: no undefined conversion.
-    EXPECT_EQ(truncatePrediction(std::numeric_limits<float>::quiet_NaN()), 0);
-    EXPECT_EQ(truncatePrediction(std::numeric_limits<float>::infinity()), 16777216);
-    EXPECT_EQ(truncatePrediction(-std::numeric_limits<float>::infinity()), -16777216);
-    EXPECT_EQ(truncatePrediction(3e9f), 16777216);
+    // a5 + 7 wraps as 32-bit arithmetic does.
+    EXPECT_EQ(samplePrediction(INT32_MAX - 7), 255);
+    EXPECT_EQ(samplePrediction(INT32_MAX - 6), 0);
+    EXPECT_EQ(samplePrediction(INT32_MIN), 0);
+}
+
+// Near the ends of the 32-bit range the cascade's sums and differences wrap:
+// the error fields and the bias cells keep the low bits of the wrapped values.
+TEST(Mode2State, PredictionsNearTheEndsOfTheRange) {
+    Mode2Channel ch;
+    initChannel(ch, 4, 0, 0, 0);
+    beginRow(ch, 1);
+    ch.blendPrediction = INT32_MIN + 16;
+    ch.codingContext = 0;
+    completeRecord(ch, 3, 0);
+    EXPECT_EQ(ch.pos[0][0].err, 48 - 16);  // 48 - (-2^31 + 16), modulo 2^16
+    EXPECT_EQ(ch.pos[0][0].absErr, 32);
+
+    const int h = 0x0123;
+    // m = 100 - (INT32_MIN + 5) wraps to INT32_MIN + 95: low 16 bits 95, then
+    // 4 sgn(m) with m negative; |m| is large, so the count stays.
+    learnAt(ch, h, INT32_MIN + 5, 0, 100);
+    EXPECT_EQ(stageCell(ch, 0, h).value, 95 - 4);
+    EXPECT_EQ(stageCell(ch, 0, h).count, 2);
+    // m = INT32_MIN exactly: its magnitude wraps to itself and counts as small.
+    Mode2Channel w;
+    initChannel(w, 4, 0, 0, 0);
+    learnAt(w, h, INT32_MIN, 0, 0);
+    EXPECT_EQ(stageCell(w, 0, h).count, 1);
+    // The cascade's unsigned term wraps with the prediction.
+    EXPECT_EQ(stageFourTermNine(INT32_MAX, -16, 0, 0), 0x8000000Fu);
 }
 
 TEST(Mode2State, TernaryRescaleSteps) {
@@ -301,7 +356,10 @@ TEST(Mode2State, VectorSpreadingMatchesScalar) {
             for (int s = 0; s < kBiasStages; ++s) {
                 const int h = step % 3 == 0 ? int(rng() % kBiasCells) : int(rng() % 64) * 0x1F7 % kBiasCells;
                 vec.biasContext[s] = sca.biasContext[s] = h;
-                vec.stagePrediction[s] = sca.stagePrediction[s] = value16 + int(rng() % 301) - 150;
+                int p = value16 + int(rng() % 301) - 150;
+                // Some predictions near the ends of the 32-bit range, where the errors wrap.
+                if (step % 7 == 0) p = (rng() % 2 ? INT32_MIN : INT32_MAX - 8191) + int(rng() % 8192);
+                vec.stagePrediction[s] = sca.stagePrediction[s] = p;
                 vec.stageCorrection[s] = sca.stageCorrection[s] = int(rng() % 2001) - 1000;
             }
             updateBias(vec, value16);

@@ -10,7 +10,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/archive_writer.h"
-#include "archive/byte_stream.h"
+#include "archive/archive_source.h"
 #include "payload/payload.h"
 #include "rebuild/channel_assembly.h"
 #include "tests/test_support.h"
@@ -252,13 +252,18 @@ TEST(PayloadDamage, SectionWithoutClosingMarkerIsAReadError) {
         else payload.back() = 0;
         ArchiveWriter w;
         w.compressedImage(img, std::uint8_t(enc.flags & ~kFlagCompressed), payload);
-        ArchiveReader reader(std::make_unique<MemoryStream>(w.take()));
-        EXPECT_FALSE(reader.readImage().has_value());
+        ArchiveReader reader(std::make_unique<BufferSource>(w.take()));
+        try {
+            reader.readImage();
+            ADD_FAILURE() << "read";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number(), kMsgReadError);
+        }
         EXPECT_FALSE(reader.isOpen());
     }
     ArchiveWriter w;
     w.compressedImage(img, std::uint8_t(enc.flags & ~kFlagCompressed), enc.bytes);
-    ArchiveReader reader(std::make_unique<MemoryStream>(w.take()));
+    ArchiveReader reader(std::make_unique<BufferSource>(w.take()));
     auto back = reader.readImage();
     ASSERT_TRUE(back.has_value());
     EXPECT_TRUE(back->pixels == img.pixels);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/block_walker.h"
 #include "codec/decode_context.h"
 #include "common/little_endian.h"
 #include "common/tqv_error.h"
@@ -43,43 +44,21 @@ struct ArchiveImage {
     int bpp() const { return format & 0x3F; }
 };
 
-// The image blocks of an archive, skip blocks and extra records passed over;
-// the walk stops at the first block that is not whole.
+// The image blocks of an archive as the block walker finds them, up to the
+// first whose payload the file does not hold whole.
 inline std::vector<ArchiveImage> readArchive(const std::vector<std::uint8_t>& f) {
     std::vector<ArchiveImage> images;
-    std::size_t at = 0;
-    auto has = [&](std::uint64_t n) { return at + n <= f.size(); };
-    while (has(4)) {
-        if (f[at] != 0x81 || f[at + 2] != 0x32 || f[at + 3] != 0x30) break;
-        const std::uint8_t kind = f[at + 1];
-        at += 4;
-        if (kind == 0x90) {
-            if (!has(8) || !has(8 + std::uint64_t(le32(&f[at + 4])))) break;
-            at += 8 + le32(&f[at + 4]);
-            continue;
-        }
-        if (kind != 0x8A || !has(16)) break;
+    const MemorySource source(f.data(), f.size());
+    for (const ImageBlock& b : mapBlocks(source).images) {
+        const std::uint8_t* payload = source.viewAt(b.payloadOffset, b.header.payloadSize);
+        if (!payload) break;
         ArchiveImage im;
-        im.width = int(le16(&f[at]));
-        im.height = int(le16(&f[at + 2]));
-        im.format = f[at + 10];
-        im.flags = f[at + 11];
-        const std::uint32_t payload = le32(&f[at + 12]);
-        at += 16;
-        if (im.flags & 0x80) {
-            if (!has(8) || !has(8 + std::uint64_t(le32(&f[at + 4])))) break;
-            at += 8 + le32(&f[at + 4]);
-        }
-        if (!has(payload)) break;
-        im.payload.assign(f.begin() + std::ptrdiff_t(at), f.begin() + std::ptrdiff_t(at + payload));
-        at += payload;
-        const bool palette = (im.format & 0x80) != 0;
-        const int bpp = im.bpp();
+        im.width = b.header.width;
+        im.height = b.header.height;
+        im.format = b.header.format;
+        im.flags = b.header.flags;
+        im.payload.assign(payload, payload + b.header.payloadSize);
         images.push_back(std::move(im));
-        // A palette exists only up to 8 bits per pixel; past a block that
-        // claims a larger one there is nothing to find.
-        if (palette && bpp > 8) break;
-        if (palette) at += std::size_t(3) << bpp;
     }
     return images;
 }

@@ -1,8 +1,12 @@
-// The desktop clipboard on Linux: the picture goes as a BMP file (type
-// image/bmp) to the desktop's own clipboard tool, wl-copy on Wayland or xclip
-// on X11. The tool is started directly (no shell) and given the data on its
-// standard input; it then stays in the background to hand the picture to
-// whoever pastes it, as these tools do.
+// The desktop clipboard on Linux. The picture is offered as image/png and as
+// image/bmp (the BMP file: the DIB behind its 14-byte file header), so that it
+// pastes into programs that look for either. The desktops' clipboard tools
+// (xclip, wl-copy) serve one type per call, so the program owns the clipboard
+// itself: a background process of its own (clipboard_owner.h) serves both
+// types, through Xlib on X11 and through libwayland-client on Wayland, until
+// another program takes the clipboard. A build without one of those
+// libraries hands the BMP alone to that desktop's tool, xclip or wl-copy,
+// started directly (no shell) with the data on its standard input.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,23 +19,25 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "front/posix/clipboard_owner.h"
 #include "front/posix/dib_image.h"
 #include "front/posix/posix_desktop.h"
 
-#ifdef TQV_HAVE_X11
-#include <X11/Xlib.h>
-#endif
-
 extern char** environ;
+
+// The tools serve where the build has no owner of its own for a desktop.
+#if !defined(TQV_HAVE_WAYLAND) || !defined(TQV_HAVE_X11)
+#define TQV_CLIPBOARD_TOOLS 1
+#endif
 
 namespace tqv::front {
 namespace {
 
+#ifdef TQV_CLIPBOARD_TOOLS
 constexpr int kToolTimeoutMs = 10000;
 
 // True when `name` is an executable file in one of the PATH directories.
@@ -51,42 +57,59 @@ bool onPath(const std::string& name) {
     }
     return false;
 }
+#endif
 
-struct Tool {
-    std::vector<std::string> argv;
-    bool x11 = false;  // serves the X clipboard
+// How the picture reaches this desktop's clipboard.
+enum class Route { None, WaylandOwner, X11Owner, Tool };
+
+struct Choice {
+    Route route = Route::None;
+    std::vector<std::string> tool;  // the command line of the tool route
+    std::string reason;             // why there is no route
 };
 
-// The clipboard tool for this session, or the reason there is none.
-bool chooseTool(Tool& tool, std::string& reason) {
+// The route for this session: Wayland first (its X server, if any, only
+// serves older programs), by the program's own owner where the build has it.
+Choice chooseRoute() {
     const bool wayland = envSet("WAYLAND_DISPLAY");
     const bool x11 = envSet("DISPLAY");
+    Choice c;
+#ifdef TQV_HAVE_WAYLAND
+    if (wayland) {
+        c.route = Route::WaylandOwner;
+        return c;
+    }
+#else
     if (wayland && onPath("wl-copy")) {
-        tool.argv = {"wl-copy", "--type", "image/bmp"};
-        return true;
+        c.route = Route::Tool;
+        c.tool = {"wl-copy", "--type", "image/bmp"};
+        return c;
     }
+#endif
+#ifdef TQV_HAVE_X11
+    if (x11) {
+        c.route = Route::X11Owner;
+        return c;
+    }
+#else
     if (x11 && onPath("xclip")) {
-        tool.argv = {"xclip", "-selection", "clipboard", "-t", "image/bmp", "-i"};
-        tool.x11 = true;
-        return true;
+        c.route = Route::Tool;
+        c.tool = {"xclip", "-selection", "clipboard", "-t", "image/bmp", "-i"};
+        return c;
     }
+#endif
     if (wayland && x11)
-        reason = "no clipboard tool found: install wl-clipboard (wl-copy) or xclip";
+        c.reason = "no clipboard tool found: install wl-clipboard (wl-copy) or xclip";
     else if (wayland)
-        reason = "no clipboard tool found: install wl-clipboard (wl-copy)";
+        c.reason = "no clipboard tool found: install wl-clipboard (wl-copy)";
     else if (x11)
-        reason = "no clipboard tool found: install xclip";
+        c.reason = "no clipboard tool found: install xclip";
     else
-        reason = "no desktop clipboard (neither WAYLAND_DISPLAY nor DISPLAY is set)";
-    return false;
+        c.reason = "no desktop clipboard (neither WAYLAND_DISPLAY nor DISPLAY is set)";
+    return c;
 }
 
-long long nowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
+#ifdef TQV_CLIPBOARD_TOOLS
 // SIGPIPE ignored for the lifetime of the object, so that a tool that dies
 // early shows up as a failed write rather than ending the program.
 class IgnoreSigpipe {
@@ -105,46 +128,10 @@ private:
     struct sigaction old_ {};
 };
 
-#ifdef TQV_HAVE_X11
-// Watches the owner of the X clipboard. xclip hands its request for the
-// clipboard to the copy of itself that stays in the background, so the
-// clipboard may change hands only after the first process has ended; the
-// copy is done when the new owner is there.
-class ClipboardOwnerWatch {
-public:
-    ClipboardOwnerWatch() : display_(XOpenDisplay(nullptr)) {
-        if (!display_) return;
-        clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
-        before_ = XGetSelectionOwner(display_, clipboard_);
-    }
-    ~ClipboardOwnerWatch() {
-        if (display_) XCloseDisplay(display_);
-    }
-    ClipboardOwnerWatch(const ClipboardOwnerWatch&) = delete;
-    ClipboardOwnerWatch& operator=(const ClipboardOwnerWatch&) = delete;
-
-    // True once another window owns the clipboard (or when it cannot be watched).
-    bool waitForNewOwner(long long deadline) {
-        if (!display_) return true;
-        for (;;) {
-            const ::Window owner = XGetSelectionOwner(display_, clipboard_);
-            if (owner != None && owner != before_) return true;
-            if (nowMs() >= deadline) return false;
-            poll(nullptr, 0, 10);
-        }
-    }
-
-private:
-    Display* display_;
-    Atom clipboard_ = None;
-    ::Window before_ = None;
-};
-#endif
-
 // Runs the tool with `data` on its standard input. Its output goes nowhere
 // (the part of it that stays in the background would otherwise keep our
 // caller's pipes open); its error output is collected for the reason.
-bool runTool(const Tool& tool, const std::vector<std::uint8_t>& data, std::string& reason) {
+bool runTool(const std::vector<std::string>& tool, const std::vector<std::uint8_t>& data, std::string& reason) {
     int in[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0) {
         reason = std::string("cannot make a pipe: ") + std::strerror(errno);
@@ -164,14 +151,10 @@ bool runTool(const Tool& tool, const std::vector<std::uint8_t>& data, std::strin
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     std::vector<char*> argv;
-    for (const std::string& a : tool.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : tool) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
     IgnoreSigpipe ignoreSigpipe;
-#ifdef TQV_HAVE_X11
-    std::optional<ClipboardOwnerWatch> ownerWatch;
-    if (tool.x11) ownerWatch.emplace();
-#endif
     pid_t pid = -1;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -180,17 +163,17 @@ bool runTool(const Tool& tool, const std::vector<std::uint8_t>& data, std::strin
     if (spawned != 0) {
         close(in[1]);
         close(err[0]);
-        reason = "cannot start " + tool.argv[0] + ": " + std::strerror(spawned);
+        reason = "cannot start " + tool[0] + ": " + std::strerror(spawned);
         return false;
     }
 
     // Feed the data, never waiting longer than the timeout for the tool.
-    const long long deadline = nowMs() + kToolTimeoutMs;
+    const long long deadline = monotonicMs() + kToolTimeoutMs;
     fcntl(in[1], F_SETFL, fcntl(in[1], F_GETFL) | O_NONBLOCK);
     std::size_t sent = 0;
     bool writeFailed = false, timedOut = false;
     while (sent < data.size()) {
-        const long long left = deadline - nowMs();
+        const long long left = deadline - monotonicMs();
         if (left <= 0) {
             timedOut = true;
             break;
@@ -221,7 +204,7 @@ bool runTool(const Tool& tool, const std::vector<std::uint8_t>& data, std::strin
             break;
         }
         if (r < 0 && errno != EINTR) break;
-        if (nowMs() >= deadline) {
+        if (monotonicMs() >= deadline) {
             timedOut = true;
             break;
         }
@@ -240,16 +223,9 @@ bool runTool(const Tool& tool, const std::vector<std::uint8_t>& data, std::strin
     while (!errors.empty() && (errors.back() == '\n' || errors.back() == '\r')) errors.pop_back();
 
     if (exited && !writeFailed && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-#ifdef TQV_HAVE_X11
-        if (ownerWatch && !ownerWatch->waitForNewOwner(deadline)) {
-            reason = tool.argv[0] + " did not take the clipboard within " + std::to_string(kToolTimeoutMs / 1000) +
-                     " seconds";
-            return false;
-        }
-#endif
         return true;
     }
-    reason = tool.argv[0] + " failed";
+    reason = tool[0] + " failed";
     if (timedOut)
         reason += " (no answer within " + std::to_string(kToolTimeoutMs / 1000) + " seconds)";
     else if (exited && WIFEXITED(status))
@@ -259,26 +235,45 @@ bool runTool(const Tool& tool, const std::vector<std::uint8_t>& data, std::strin
     if (!errors.empty()) reason += ": " + errors;
     return false;
 }
+#endif
+
+bool serveOwn(Route route, const ClipboardOffers& offers, std::string& reason) {
+#ifdef TQV_HAVE_WAYLAND
+    if (route == Route::WaylandOwner) return waylandServeClipboard(offers, reason);
+#endif
+#ifdef TQV_HAVE_X11
+    if (route == Route::X11Owner) return x11ServeClipboard(offers, reason);
+#endif
+    (void)route, (void)offers, (void)reason;
+    return false;
+}
 
 }  // namespace
 
-std::string desktopClipboardUnavailable() {
-    Tool tool;
-    std::string reason;
-    chooseTool(tool, reason);
-    return reason;
-}
+std::string desktopClipboardUnavailable() { return chooseRoute().reason; }
 
 bool desktopSetClipboardDib(const std::vector<std::uint8_t>& dib, std::string* reason) {
-    std::string why;
-    Tool tool;
+    Choice c = chooseRoute();
+    std::string why = c.reason;
     bool ok = false;
-    if (chooseTool(tool, why)) {
-        const std::vector<std::uint8_t> bmp = bmpFileFromDib(dib);
-        if (bmp.empty())
+    std::vector<std::uint8_t> bmp;
+    if (c.route != Route::None) {
+        bmp = bmpFileFromDib(dib);
+        if (bmp.empty()) {
+            c.route = Route::None;
             why = "the picture is not a readable bitmap";
-        else
-            ok = runTool(tool, bmp, why);
+        }
+    }
+#ifdef TQV_CLIPBOARD_TOOLS
+    if (c.route == Route::Tool) ok = runTool(c.tool, bmp, why);
+#endif
+    if (c.route == Route::WaylandOwner || c.route == Route::X11Owner) {
+        // PNG first: programs that take several types take the first they know.
+        ClipboardOffers offers;
+        std::vector<std::uint8_t> png = pngFileFromDib(dib);
+        if (!png.empty()) offers.push_back({"image/png", std::move(png)});
+        offers.push_back({"image/bmp", std::move(bmp)});
+        ok = serveOwn(c.route, offers, why);
     }
     if (!ok && reason) *reason = why;
     return ok;

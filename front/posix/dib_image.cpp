@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+
+#ifdef TQV_HAVE_PNG
+#include <png.h>
+#endif
 
 #include "common/little_endian.h"
 
@@ -86,6 +91,51 @@ private:
     std::vector<std::uint8_t> table_;
     std::vector<std::uint8_t> row_;
 };
+
+#ifdef TQV_HAVE_PNG
+void appendPngBytes(png_structp png, png_bytep data, png_size_t n) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    try {
+        out->insert(out->end(), data, data + n);
+    } catch (const std::bad_alloc&) {
+        png_error(png, "out of memory");
+    }
+}
+
+void flushNothing(png_structp) {}
+
+// libpng reports errors by jumping back to the setjmp here, so everything
+// that owns memory lives in the caller; between the setjmp and the end only
+// plain values are made.
+bool encodePng(const DibLayout& l, RowReader& reader, std::uint8_t* bgra, std::uint8_t* rgb,
+               std::vector<std::uint8_t>& out) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+        return false;
+    }
+    png_set_write_fn(png, &out, appendPngBytes, flushNothing);
+    png_set_IHDR(png, info, png_uint_32(l.width), png_uint_32(l.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Pasting should not wait long for a large picture: quick deflate.
+    png_set_compression_level(png, 3);
+    png_write_info(png, info);
+    for (int y = 0; y < l.height; ++y) {
+        reader.read(y, bgra);
+        for (int x = 0; x < l.width; ++x) {
+            rgb[3 * x] = bgra[4 * x + 2];
+            rgb[3 * x + 1] = bgra[4 * x + 1];
+            rgb[3 * x + 2] = bgra[4 * x];
+        }
+        png_write_row(png, rgb);
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+#endif
 
 }  // namespace
 
@@ -174,6 +224,20 @@ std::vector<std::uint8_t> bmpFileFromDib(const std::vector<std::uint8_t>& dib) {
     storeLe32(&file[10], std::uint32_t(14 + l.bits));
     std::memcpy(file.data() + 14, dib.data(), dib.size());
     return file;
+}
+
+std::vector<std::uint8_t> pngFileFromDib(const std::vector<std::uint8_t>& dib) {
+    std::vector<std::uint8_t> out;
+#ifdef TQV_HAVE_PNG
+    DibLayout l;
+    if (!readDibLayout(dib, l) || l.width == 0 || l.height == 0) return out;
+    RowReader reader(dib, l);
+    std::vector<std::uint8_t> bgra(std::size_t(l.width) * 4), rgb(std::size_t(l.width) * 3);
+    if (!encodePng(l, reader, bgra.data(), rgb.data(), out)) out.clear();
+#else
+    (void)dib;
+#endif
+    return out;
 }
 
 }  // namespace tqv::front

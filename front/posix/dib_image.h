@@ -1,6 +1,6 @@
 // Reading the viewer's packed DIBs on desktops that do not take DIBs
-// directly: pixels as 32-bit BGRA rows for a texture, and the BMP file form
-// that clipboard tools pass on.
+// directly: pixels as 32-bit BGRA rows for a texture, and the BMP and PNG
+// files that the clipboard offers.
 #pragma once
 
 #include <cstddef>
@@ -40,5 +40,11 @@ BgraImage dibToBgra(const std::vector<std::uint8_t>& dib, int maxWidth, int maxH
 // The BMP file: the 14-byte file header followed by the DIB. Empty when the
 // DIB cannot be read.
 std::vector<std::uint8_t> bmpFileFromDib(const std::vector<std::uint8_t>& dib);
+
+// The DIB's pixels as a PNG file, 8-bit RGB: the picture as the viewer shows
+// it (colour-table pixels through the table). Empty when the DIB cannot be
+// read, has no pixels (PNG has no empty pictures) or the build has no PNG
+// library.
+std::vector<std::uint8_t> pngFileFromDib(const std::vector<std::uint8_t>& dib);
 
 }  // namespace tqv::front

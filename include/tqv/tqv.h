@@ -169,7 +169,8 @@ TQV_API Status encodeArchive(const std::vector<Picture>& pictures, const EncodeO
 // Archives as files: the whole file read into memory (6 when it cannot be
 // opened, 4 when it cannot be read, 7 when it is larger than memoryCap), or
 // written, replacing the file (6 when it cannot be created, 5 when a write
-// fails). Every call above then works on the bytes.
+// fails; written beside it and renamed over it, so that a failure never
+// leaves part of an archive under its name). Every call above then works on the bytes.
 TQV_API Status readArchiveFile(const std::string& path, std::vector<std::uint8_t>* archive,
                        std::uint64_t memoryCap = std::uint64_t(4) << 30);
 TQV_API Status writeArchiveFile(const std::string& path, const std::vector<std::uint8_t>& archive);

@@ -113,6 +113,9 @@ struct Mode2Channel {
     int stagePrediction[kBiasStages] = {};
     int stageCorrection[kBiasStages] = {};
     int blendPrediction = 0;
+    // Set when a float prediction fell outside the signed 32-bit range (or
+    // was NaN) and was saturated; the encoder refuses to write such a stream.
+    bool predictionSaturated = false;
     int codingContext = 15;
     int magnitudeContextEven = 0, magnitudeContextOdd = 0;
     int slotsUsed = 0;
@@ -222,19 +225,46 @@ int newSlot(Mode2Channel& ch, int weightContext);
 // Coding context of the first row of a plane, from C[-1] and C[-2]; also sets
 // the magnitude contexts.
 int firstRowContext(Mode2Channel& ch);
-// blendPrediction from the float prediction: truncation toward zero, with
-// non-finite and huge values (from damaged streams only) held to a safe range.
+// blendPrediction may be any signed 32-bit number, and the integer work that
+// starts from it (the bias cascade, the sample prediction, the error fields)
+// wraps modulo 2^32 as two's-complement 32-bit arithmetic does. These do it
+// without signed overflow.
+inline int wrapAdd(int a, int b) { return int(std::uint32_t(a) + std::uint32_t(b)); }
+inline int wrapSub(int a, int b) { return int(std::uint32_t(a) - std::uint32_t(b)); }
+// |v| with |INT32_MIN| = INT32_MIN, as the negation wraps.
+inline int wrapAbs(int v) { return v < 0 ? wrapSub(0, v) : v; }
+
+// A prediction in the bias cascade: sums, differences and multiples of it
+// wrap (the neighbour terms it meets are small and cannot overflow alone).
+struct Wrapping {
+    int v;
+    operator int() const { return v; }
+};
+inline Wrapping operator+(Wrapping a, int b) { return {wrapAdd(a.v, b)}; }
+inline Wrapping operator+(int a, Wrapping b) { return {wrapAdd(a, b.v)}; }
+inline Wrapping operator-(Wrapping a, int b) { return {wrapSub(a.v, b)}; }
+inline Wrapping operator-(int a, Wrapping b) { return {wrapSub(a, b.v)}; }
+inline Wrapping operator*(int k, Wrapping a) { return {int(std::uint32_t(k) * std::uint32_t(a.v))}; }
+
+// True when the float prediction has a value as a signed 32-bit integer
+// (-2^31 <= p < 2^31); false beyond that range and for NaN.
+inline bool predictionInRange(float p) { return p >= -2147483648.0f && p < 2147483648.0f; }
+// blendPrediction from the float prediction: truncation toward zero over the
+// whole signed 32-bit range (floats beyond 2^24 are whole numbers and come
+// through unchanged). Outside it, where only damaged streams go (the
+// encoder refuses to write such a prediction), the prediction saturates to
+// INT32_MIN or INT32_MAX, and NaN gives 0.
 int truncatePrediction(float p);
 // The sample prediction (0..255) from the bias cascade's result a5.
 inline int samplePrediction(int a5) {
-    int p = (a5 + 7) >> 4;
+    int p = wrapAdd(a5, 7) >> 4;
     return p < 0 ? 0 : p > 254 ? 255 : p;
 }
 // Stage 4's sign bit 9 expression: a - C[0].d + NN[+1].d - H with H the sum
 // of four neighbours shifted right as an unsigned number.
 inline std::uint32_t stageFourTermNine(int a, int c0d, int nn1d, int sumOfFour) {
     const std::uint32_t h = std::uint32_t(sumOfFour) >> 1;
-    return std::uint32_t(a - c0d + nn1d) - h;
+    return std::uint32_t(a) - std::uint32_t(c0d) + std::uint32_t(nn1d) - h;
 }
 
 // Four consecutive terms, for the float work done four at a time: each lane

@@ -130,8 +130,9 @@ inline int signBits(const int* x, std::uint32_t x9) {
 // prediction a, and the corrected prediction; `activity` is S1 for the
 // first stage and E for the others.
 template <int kKind, int kSt>
-inline int biasStage(Mode2Channel& ch, const Neighbourhood& nb, int activity, int a) {
+inline int biasStage(Mode2Channel& ch, const Neighbourhood& nb, int activity, int prediction) {
     constexpr bool colour = kKind != kPlane;
+    const Wrapping a{prediction};
     constexpr StageThresholds t = colour ? kColourStages[kSt] : kPlaneStages[kSt];
     const PixelRecord *C = nb.C, *N = nb.N, *NN = nb.NN, *NNN = nb.NNN, *NNNN = nb.NNNN;
     const PixelRecord *OC = nb.OC, *ON = nb.ON, *ONN = nb.ONN, *QC = nb.QC, *QN = nb.QN, *QNN = nb.QNN;
@@ -252,7 +253,7 @@ inline int biasStage(Mode2Channel& ch, const Neighbourhood& nb, int activity, in
     ch.biasContext[kSt] = h;
     ch.stageCorrection[kSt] = c;
     ch.stagePrediction[kSt] = a + c;
-    return a + c;
+    return ch.stagePrediction[kSt];
 }
 
 // predictSample: the float blends, the bias cascade and the coding
@@ -443,6 +444,7 @@ int predictSample(Mode2Channel& ch, const Mode2Channel* O, const Mode2Channel* Q
         P = pNeighbour + ((pSlot - pNeighbour) * S.blendNum) / S.blendDen;
     }
     ch.blendPrediction = truncatePrediction(P);
+    if (!predictionInRange(P)) ch.predictionSaturated = true;
 
     // 7. Bias cascade.
     int es = AE(N, 0) + AE(C, -1);
@@ -470,8 +472,8 @@ int predictSample(Mode2Channel& ch, const Mode2Channel* O, const Mode2Channel* Q
     const int act = Sact < 960 ? ch.activityLevel[Sact >> 3] : 15;
     int* d = ch.digit;
     d[0] = (a5 < 272) + (a5 < 1840);
-    d[1] = band(ch, a5 - V(N, 0));
-    d[2] = band(ch, a5 - V(C, -1));
+    d[1] = band(ch, wrapSub(a5, V(N, 0)));
+    d[2] = band(ch, wrapSub(a5, V(C, -1)));
     if constexpr (kKind == kPlane || kKind == kColour0) {
         d[3] = N[0].sign;
         d[4] = C[-1].sign;
@@ -492,7 +494,7 @@ int predictSample(Mode2Channel& ch, const Mode2Channel* O, const Mode2Channel* Q
         else
             F16 = M(C, -1) + M(C, -2) + M(OC, -1) + M(OC, -2) + M(OC, -3) + M(QC, -1) + M(QC, -2) + M(QC, -3) == 0;
         if (ch.hasReference)
-            F32 = !within(ch, a5 - D(N, 0) - D(C, 0)) && !within(ch, a5 - D(C, -1) - D(C, 0));
+            F32 = !within(ch, wrapSub(a5, D(N, 0) + D(C, 0))) && !within(ch, wrapSub(a5, D(C, -1) + D(C, 0)));
         else
             F32 = M(N, 0) + M(NN, 0) + M(OC, -1) + M(QC, -1) + M(ON, -1) + M(QN, -1) + M(ONN, -1) + M(QNN, -1) == 0;
     }
@@ -636,9 +638,16 @@ void checkChannelMemory(std::uint64_t width, int channels, std::uint64_t cap) {
     checkMemory(perChannel * std::uint64_t(channels), cap, "mode-2 channel state");
 }
 
+inline void refuseNarrow(int width, int height, bool colour) {
+    if (mode2TooNarrow(width, height, colour))
+        throwReadError("mode 2 cannot code this image: it needs at least three columns");
+}
+
+// Both loops return false when a prediction left the signed 32-bit range.
 template <class Ctx, class Pixels>
-void runPlane(Ctx& ctx, Pixels plane, int width, int height) {
+bool runPlane(Ctx& ctx, Pixels plane, int width, int height) {
     FlushToZeroScope ftz;
+    if constexpr (!Ctx::kDecoding) refuseNarrow(width, height, false);
     checkChannelMemory(std::uint64_t(width), 1, ctx.memoryCap);
     Mode2Channel ch;
     initChannel(ch, width, 0, 0, ctx.params.remapLevel);
@@ -666,6 +675,7 @@ void runPlane(Ctx& ctx, Pixels plane, int width, int height) {
         }
     }
     section.close();
+    return !ch.predictionSaturated;
 }
 
 void fillConstantRow(Mode2Channel& ch) {
@@ -694,8 +704,9 @@ inline void accumulate(CrossActivity& A, const Mode2Channel& ch) {
 }
 
 template <class Ctx, class Pixels>
-void runColour(Ctx& ctx, Pixels pixels, int width, int height) {
+bool runColour(Ctx& ctx, Pixels pixels, int width, int height) {
     FlushToZeroScope ftz;
+    if constexpr (!Ctx::kDecoding) refuseNarrow(width, height, true);
     const DecodeParams& prm = ctx.params;
     const int count = prm.channelCount;
     if (count != 3 && count != 4) throwReadError("mode-2 colour form needs three or four channels");
@@ -774,6 +785,9 @@ void runColour(Ctx& ctx, Pixels pixels, int width, int height) {
         }
     }
     section.close();
+    for (const auto& c : ch)
+        if (c.predictionSaturated) return false;
+    return true;
 }
 
 }  // namespace
@@ -820,6 +834,7 @@ void initChannel(Mode2Channel& ch, int width, int order, int hasReference, int r
     ch.slotCursor = width + 2;
     for (int s = 0; s < kBiasStages; ++s) ch.biasContext[s] = ch.stagePrediction[s] = ch.stageCorrection[s] = 0;
     ch.blendPrediction = 0;
+    ch.predictionSaturated = false;
     ch.codingContext = 15;
     ch.magnitudeContextEven = ch.magnitudeContextOdd = 0;
     ch.slotsUsed = 0;
@@ -908,7 +923,7 @@ void completeRecord(Mode2Channel& ch, int s, int r) {
     R.gradN = std::int16_t(absi(s16 - N[0].value16));
     R.gradNW = std::int16_t(absi(s16 - N[-1].value16));
     R.gradNE = std::int16_t(absi(s16 - N[1].value16));
-    R.err = std::int16_t(s16 - ch.blendPrediction);
+    R.err = std::int16_t(wrapSub(s16, ch.blendPrediction));
     R.absErr = std::int16_t(absi(R.err));
 }
 
@@ -920,9 +935,9 @@ inline int sgnDead(int t, int dz) { return (t > dz) - (t < -dz); }
 // Moves a cell towards the error X: t = X - correction; value += (t [+ 32 sgn t] + 2^(k-1)) >> k.
 template <int kShift, bool kWithSign>
 inline void trainCell(BiasCell& c, int X, int dz) {
-    const int t = X - cellCorrection(c);
-    int add = t + (1 << (kShift - 1));
-    if constexpr (kWithSign) add += 32 * sgnDead(t, dz);
+    const int t = wrapSub(X, cellCorrection(c));
+    int add = wrapAdd(t, 1 << (kShift - 1));
+    if constexpr (kWithSign) add = wrapAdd(add, 32 * sgnDead(t, dz));
     c.value = std::int16_t(c.value + (add >> kShift));
 }
 
@@ -935,11 +950,12 @@ inline void trainCell(BiasCell& c, int X, int dz) {
 void spreadScalar(BiasCell* B, int h, int pre, int dz) {
     const int q = h & 3;
     const int Mh = h ^ 0x7FF0;
+    const int minus = wrapSub(0, pre);
     if (q < 3) trainCell<1, true>(B[h + 1], pre, dz);
     if (q > 0) trainCell<2, true>(B[h - 1], pre, dz);
-    trainCell<2, true>(B[Mh], -pre, dz);
-    if (q < 3) trainCell<2, false>(B[Mh + 1], -pre, dz);
-    if (q > 0) trainCell<3, false>(B[Mh - 1], -pre, dz);
+    trainCell<2, true>(B[Mh], minus, dz);
+    if (q < 3) trainCell<2, false>(B[Mh + 1], minus, dz);
+    if (q > 0) trainCell<3, false>(B[Mh - 1], minus, dz);
     for (int bit = 0x4000; bit >= 0x10; bit >>= 1) {
         const int g = h ^ bit;
         trainCell<2, true>(B[g], pre, dz);
@@ -948,7 +964,7 @@ void spreadScalar(BiasCell* B, int h, int pre, int dz) {
         trainCell<3, true>(B[next], pre, dz);
         if (q < 3) trainCell<2, false>(B[g + 1], pre, dz);
         if (q > 0) trainCell<3, true>(B[g - 1], pre, dz);
-        trainCell<3, true>(B[Mh ^ bit], -pre, dz);
+        trainCell<3, true>(B[Mh ^ bit], minus, dz);
     }
 }
 
@@ -1017,24 +1033,23 @@ constexpr SpreadPlan makeSpreadPlan() {
 
 constexpr SpreadPlan kSpreadPlan = makeSpreadPlan();
 
-// A lane set made ready for the error X of each lane: with t = X - c (c the
-// cell's correction), t > deadZone exactly when c < X - deadZone, and
-// t < -deadZone when c > X + deadZone; lanes without the sign term get bounds
-// that no correction passes.
+// A lane set made ready for the error X of each lane. The sign term compares
+// t = X - c (c the cell's correction, the difference wrapping as in the
+// scalar form) with the dead zone; lanes without it get bounds that no t
+// passes. Lanes not trained take X = 0 and add (2^30 - c) >> 31 = 0.
 struct ReadyLanes {
-    __m256i k, xHalf, lo, hi;
+    __m256i k, x, half, lo, hi;
 };
 
 __attribute__((target("avx2"))) inline ReadyLanes readyLanes(const LaneSet& s, __m256i X, int dz) {
     const __m256i ws = _mm256_load_si256((const __m256i*)s.withSign);
     ReadyLanes r;
     r.k = _mm256_load_si256((const __m256i*)s.k);
-    r.xHalf = _mm256_add_epi32(X, _mm256_load_si256((const __m256i*)s.half));
-    r.lo = _mm256_blendv_epi8(_mm256_set1_epi32(INT32_MIN), _mm256_sub_epi32(X, _mm256_set1_epi32(dz)), ws);
-    r.hi = _mm256_blendv_epi8(_mm256_set1_epi32(INT32_MAX), _mm256_add_epi32(X, _mm256_set1_epi32(dz)), ws);
-    // Lanes not trained: (2^30 - c) >> 31 is 0 for any correction.
+    r.half = _mm256_load_si256((const __m256i*)s.half);
     const __m256i idle = _mm256_cmpeq_epi32(r.k, _mm256_set1_epi32(31));
-    r.xHalf = _mm256_blendv_epi8(r.xHalf, _mm256_set1_epi32(1 << 30), idle);
+    r.x = _mm256_andnot_si256(idle, X);
+    r.lo = _mm256_blendv_epi8(_mm256_set1_epi32(INT32_MIN), _mm256_set1_epi32(-dz), ws);
+    r.hi = _mm256_blendv_epi8(_mm256_set1_epi32(INT32_MAX), _mm256_set1_epi32(dz), ws);
     return r;
 }
 
@@ -1045,10 +1060,11 @@ __attribute__((target("avx2"))) inline ReadyLanes readyLanes(const LaneSet& s, _
 __attribute__((target("avx2"))) inline __m256i trainLanes(__m256i w, const ReadyLanes& r) {
     const __m256i shift = _mm256_add_epi32(_mm256_and_si256(w, _mm256_set1_epi32(0xFF)), _mm256_set1_epi32(15));
     const __m256i c = _mm256_srai_epi32(_mm256_add_epi32(_mm256_srav_epi32(w, shift), _mm256_set1_epi32(1)), 1);
-    const __m256i above = _mm256_cmpgt_epi32(r.lo, c);  // -1 where t > deadZone
-    const __m256i below = _mm256_cmpgt_epi32(c, r.hi);  // -1 where t < -deadZone
+    const __m256i t = _mm256_sub_epi32(r.x, c);
+    const __m256i above = _mm256_cmpgt_epi32(t, r.hi);  // -1 where t > deadZone
+    const __m256i below = _mm256_cmpgt_epi32(r.lo, t);  // -1 where t < -deadZone
     const __m256i sign32 = _mm256_slli_epi32(_mm256_sub_epi32(below, above), 5);
-    const __m256i step = _mm256_srav_epi32(_mm256_add_epi32(_mm256_sub_epi32(r.xHalf, c), sign32), r.k);
+    const __m256i step = _mm256_srav_epi32(_mm256_add_epi32(_mm256_add_epi32(t, r.half), sign32), r.k);
     return _mm256_add_epi32(w, _mm256_slli_epi32(step, 16));
 }
 
@@ -1068,7 +1084,7 @@ __attribute__((target("avx2"))) void spreadAvx2(BiasCell* B, int h, int pre, int
     const std::size_t mLine = hLine ^ 0x7FF0u;            // and of the mirrored context's
     BiasCell* const rows = B + 4 * pc;                     // row pc of line 0
     BiasCell* const pairs = B + 4 * (pc < 3 ? pc : 2);     // rows min(pc, pc') and the next
-    const __m256i plus = _mm256_set1_epi32(pre), minus = _mm256_set1_epi32(-pre);
+    const __m256i plus = _mm256_set1_epi32(pre), minus = _mm256_set1_epi32(wrapSub(0, pre));
     {
         BiasCell* hr = rows + hLine;
         BiasCell* mr = rows + mLine;
@@ -1107,13 +1123,14 @@ void updateBias(Mode2Channel& ch, int value16) {
     for (int st = 0; st < kBiasStages; ++st) {
         BiasCell* B = ch.biasTables + std::size_t(st) * kBiasCells;
         const int h = ch.biasContext[st];
-        const int m = value16 - ch.stagePrediction[st];
-        const int pre = m + ch.stageCorrection[st];
+        const int m = wrapSub(value16, ch.stagePrediction[st]);
+        const int pre = wrapAdd(m, ch.stageCorrection[st]);
         BiasCell& cell = B[h];
-        cell.value = std::int16_t(cell.value + m);
+        cell.value = std::int16_t(wrapAdd(cell.value, m));
         if (cell.count == 0) continue;
         cell.value = std::int16_t(cell.value + 4 * sgnDead(m, dz));
-        if (absi(m) < 38) {
+        // A small error; the magnitude of INT32_MIN is INT32_MIN, which is.
+        if (wrapAbs(m) < 38) {
             if (cell.count == 1) {
                 if (cell.shift < 8) {
                     cell.shift = std::uint8_t(cell.shift + 1);
@@ -1224,12 +1241,9 @@ int newSlot(Mode2Channel& ch, int weightContext) {
 }
 
 int truncatePrediction(float p) {
-    // Valid streams stay far inside this range; damaged ones may reach
-    // infinities or NaN, which must not meet the float-to-integer conversion.
-    constexpr float kLimit = 16777216.0f;
-    if (!(p > -kLimit)) return p != p ? 0 : -int(kLimit);
-    if (!(p < kLimit)) return int(kLimit);
-    return int(p);
+    if (predictionInRange(p)) return int(p);
+    if (p != p) return 0;
+    return p < 0 ? INT32_MIN : INT32_MAX;
 }
 
 }  // namespace mode2
@@ -1237,14 +1251,14 @@ int truncatePrediction(float p) {
 void decodeMode2Plane(DecodeContext& ctx, std::uint8_t* plane, std::uint16_t width, std::uint16_t height) {
     mode2::runPlane(ctx, plane, width, height);
 }
-void encodeMode2Plane(EncodeContext& ctx, const std::uint8_t* plane, std::uint16_t width, std::uint16_t height) {
-    mode2::runPlane(ctx, plane, width, height);
+bool encodeMode2Plane(EncodeContext& ctx, const std::uint8_t* plane, std::uint16_t width, std::uint16_t height) {
+    return mode2::runPlane(ctx, plane, width, height);
 }
 void decodeMode2Colour(DecodeContext& ctx, std::uint8_t* pixels, std::uint16_t width, std::uint16_t height) {
     mode2::runColour(ctx, pixels, width, height);
 }
-void encodeMode2Colour(EncodeContext& ctx, const std::uint8_t* pixels, std::uint16_t width, std::uint16_t height) {
-    mode2::runColour(ctx, pixels, width, height);
+bool encodeMode2Colour(EncodeContext& ctx, const std::uint8_t* pixels, std::uint16_t width, std::uint16_t height) {
+    return mode2::runColour(ctx, pixels, width, height);
 }
 
 }  // namespace tqv

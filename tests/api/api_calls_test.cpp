@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/mode2_wide_predictions.h"
 #include "tqv/tqv.h"
 #include "tqv/tqv_c.h"
 
@@ -98,6 +99,80 @@ TEST(ApiCalls, ArchivesGoThroughFiles) {
     }
     EXPECT_TRUE(back.empty()) << "a refused read leaves no bytes behind";
     std::filesystem::remove_all(dir);
+}
+
+// A request that leaves nothing to try is refused naming the option (or the
+// method) that rules the image out, and why.
+TEST(ApiCalls, RefusalsNameTheOptionThatFails) {
+    tqv::Picture palette = gradient(6, 4, 8, 1);
+    palette.grayscale = false;
+    palette.hasPalette = true;
+    palette.palette.assign(3 * 256, 7);
+    struct Case {
+        tqv::Picture picture;
+        tqv::PackMethod method;
+        bool perChannel;
+        int transforms;
+        const char* says;
+    };
+    const Case cases[] = {
+        {gradient(9, 4, 4, 1), tqv::PackMethod::Auto, true, -1, "--per-channel needs 8 to 32 bits per pixel"},
+        {gradient(9, 4, 24, 1), tqv::PackMethod::Stored, true, -1, "--per-channel does not go with --method stored"},
+        {gradient(9, 4, 8, 1), tqv::PackMethod::ContextModel, false, 1, "--transforms on needs a 24- or 32-bit colour image: a gray"},
+        {palette, tqv::PackMethod::Match, false, 1, "a palette image"},
+        {gradient(9, 4, 16, 1), tqv::PackMethod::Auto, true, 1, "a 16-bit image"},
+        {gradient(9, 4, 4, 1), tqv::PackMethod::Mode1, false, -1, "--method mode1 cannot code a 4-bit image"},
+        {gradient(2, 4, 24, 1), tqv::PackMethod::Mode2, false, -1, "--method mode2 needs an image at least 3 pixels wide"},
+        {gradient(1, 4, 8, 1), tqv::PackMethod::Mode2, true, -1, "--method mode2 needs an image at least 3 pixels wide"},
+        {gradient(2, 4, 16, 1), tqv::PackMethod::Mode2, false, -1, "--method mode2 needs an image at least 3 pixels wide"},
+    };
+    for (const Case& c : cases) {
+        tqv::EncodeOptions opt;
+        opt.method = c.method;
+        opt.perChannel = c.perChannel;
+        opt.transforms = c.transforms;
+        std::vector<std::uint8_t> archive;
+        const tqv::Status st = tqv::encodeArchive({c.picture}, opt, &archive);
+        EXPECT_EQ(st.code, tqv::kStatusCannotEncode) << c.says;
+        EXPECT_NE(st.message.find(c.says), std::string::npos) << st.message;
+    }
+}
+
+// What the mode-2 encoder must not write is never kept: images of one or two
+// columns are not tried, and a plan whose prediction leaves the signed 32-bit
+// range is dropped for another.
+TEST(ApiCalls, ModeTwoKeepsToWhatTheFormatDefines) {
+    for (int w : {1, 2}) {
+        std::vector<tqv::EncodeReport> reports;
+        std::vector<std::uint8_t> archive;
+        ASSERT_TRUE(tqv::encodeArchive({gradient(w, 30, 24, 5)}, {}, &archive, &reports).ok());
+        for (const std::string& note : reports[0].notes) EXPECT_EQ(note.find("mode-2"), std::string::npos) << note;
+        // A single row of gray is a plane the full predictor never reaches.
+        tqv::EncodeOptions mode2;
+        mode2.method = tqv::PackMethod::Mode2;
+        EXPECT_TRUE(tqv::encodeArchive({gradient(w, 1, 8, 5)}, mode2, &archive).ok()) << w;
+    }
+    namespace wide = tqv::mode2test;
+    const tqv::ImageBuffer img = wide::withAlpha(wide::kBeyond31Rgb, wide::kBeyond31Transparent);
+    tqv::Picture p;
+    p.width = img.width;
+    p.height = img.height;
+    p.bitsPerPixel = 32;
+    p.stride = img.stride;
+    p.pixels = img.pixels;
+    tqv::EncodeOptions mode2;
+    mode2.method = tqv::PackMethod::Mode2;
+    std::vector<tqv::EncodeReport> reports;
+    std::vector<std::uint8_t> archive;
+    ASSERT_TRUE(tqv::encodeArchive({p}, mode2, &archive, &reports).ok());
+    EXPECT_NE(reports[0].method, "mode-2");
+    bool dropped = false;
+    for (const std::string& note : reports[0].notes)
+        dropped = dropped || note == "mode-2: mode 2 cannot code this image: a prediction leaves the signed 32-bit range";
+    EXPECT_TRUE(dropped);
+    std::vector<tqv::Picture> back;
+    ASSERT_TRUE(tqv::decodeArchive(archive, &back).ok());
+    EXPECT_EQ(back[0].pixels, p.pixels);
 }
 
 // The C++ face shows what the C face shows, in every layout an image takes,

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "archive/byte_stream.h"
+#include "archive/archive_source.h"
 #include "output/extract.h"
 #include "tqv/tqv.h"
 
@@ -121,7 +121,7 @@ TEST(ApiParallel, BmpFilesReachTheSinkInArchiveOrder) {
     std::vector<std::uint8_t> archive;
     ASSERT_TRUE(tqv::encodeArchive(palettePictures(), enc, &archive).ok());
     // What the viewer's reader makes of it, image after image.
-    tqv::ArchiveReader reader(std::make_unique<tqv::MemoryStream>(archive));
+    tqv::ArchiveReader reader(std::make_unique<tqv::BufferSource>(archive));
     const std::vector<std::vector<std::uint8_t>> expected = tqv::extractAllToBmp(reader, "a.tqv");
     ASSERT_EQ(expected.size(), 9u);
     // Image 1 shows the colours of image 0.

@@ -151,7 +151,7 @@ static void memoryCap(void) {
     current = "memory cap";
     image(&a, 32, 32, 24, pixels, sizeof pixels, NULL, -1);
     tqv_options_init(&o);
-    o.memory_cap = 1000;
+    o.memory_cap = 2000;
     CHECK(tqv_open_memory(a.bytes, a.size, &o, &archive, &err) == TQV_OK);
     CHECK(tqv_decode_alloc(archive, 0, TQV_LAYOUT_RGBA8, &px, &err) == TQV_E_NO_MEMORY);
     CHECK(px.data == NULL);
@@ -163,6 +163,17 @@ static void memoryCap(void) {
     CHECK(tqv_decode_alloc(archive, 0, TQV_LAYOUT_RGBA8, &px, &err) == TQV_OK);
     tqv_pixels_free(&px);
     tqv_close(archive);
+    /* Many tiny images: the list of them counts too. */
+    {
+        Archive many = {{0}, 0};
+        int k;
+        for (k = 0; k < 200; ++k) image(&many, 1, 1, 8, pixels, 1, NULL, -1);
+        o.memory_cap = 4000;
+        CHECK(tqv_open_memory(many.bytes, many.size, &o, &archive, &err) == TQV_E_NO_MEMORY && archive == NULL);
+        o.memory_cap = 1 << 20;
+        CHECK(tqv_open_memory(many.bytes, many.size, &o, &archive, &err) == TQV_OK && tqv_image_count(archive) == 200);
+        tqv_close(archive);
+    }
 }
 
 /* 32-bit images: the fourth byte is alpha unless it is 0 in every pixel. */

@@ -1,6 +1,8 @@
-// Writes the archives the desktop tests open, and the BMP file that copying
-// the first image of `three.tqv` must put on the clipboard (built here by
-// hand, independently of the program's own conversion).
+// Writes the archives the desktop tests open, the BMP file that copying the
+// first image of `three.tqv` must put on the clipboard, and for the copy of
+// every depth (`copy-*.tqv`) the picture it must show as raw RGB bytes, top
+// row first (`copy-*.rgb`). The expected bytes are worked out here by hand,
+// independently of the program's own conversion.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -66,6 +68,60 @@ std::vector<std::uint8_t> bmp24(const ImageBuffer& img) {
     return f;
 }
 
+// Deterministic noise for pixels and palettes.
+struct Noise {
+    std::uint32_t state;
+    std::uint8_t next() {
+        state = state * 1103515245u + 12345u;
+        return std::uint8_t(state >> 16);
+    }
+};
+
+enum class Colours { Palette, Gray, Bare, Direct };
+
+// An image of `bpp` bits whose pixel bytes (and palette) are noise.
+ImageBuffer noisy(int w, int h, int bpp, Colours colours, std::uint32_t seed) {
+    ImageBuffer img = tqv::createImage(std::uint16_t(w), std::uint16_t(h), bpp, colours == Colours::Palette, true);
+    if (colours == Colours::Gray) img.format |= tqv::kFormatGray;
+    Noise noise{seed};
+    for (std::uint8_t& b : img.pixels) b = noise.next();
+    for (std::uint8_t& b : img.palette) b = noise.next();
+    return img;
+}
+
+// The picture as shown, R G B per pixel, top row first: pixels below 9 bits
+// are indices (packed from the top bits of a byte down) into the palette, the
+// gray ramp k * (256 >> bpp) or, for the first image of an archive without
+// either, an all-black table; 15 and 16 bits are 5-5-5 with the top bit
+// unused; 24 and 32 bits are blue, green, red (and a dropped fourth byte).
+std::vector<std::uint8_t> shownRgb(const ImageBuffer& img) {
+    const int bpp = img.bpp();
+    std::vector<std::uint8_t> rgb;
+    for (int y = 0; y < img.height; ++y) {
+        const std::uint8_t* row = &img.pixels[std::size_t(y) * img.stride];
+        for (int x = 0; x < img.width; ++x) {
+            std::uint8_t r = 0, g = 0, b = 0;
+            if (bpp <= 8) {
+                const int perByte = 8 / bpp;
+                const unsigned k = (row[x / perByte] >> (8 - bpp * (x % perByte + 1))) & ((1u << bpp) - 1);
+                if (img.isGray()) {
+                    r = g = b = std::uint8_t(k * (256u >> bpp));
+                } else if (img.hasPalette()) {
+                    b = img.palette[3 * k], g = img.palette[3 * k + 1], r = img.palette[3 * k + 2];
+                }
+            } else if (bpp == 15 || bpp == 16) {
+                const unsigned v = row[2 * x] | row[2 * x + 1] << 8;
+                b = std::uint8_t((v << 3) & 0xF8), g = std::uint8_t((v >> 2) & 0xF8), r = std::uint8_t((v >> 7) & 0xF8);
+            } else {
+                const std::uint8_t* p = row + std::size_t(x) * std::size_t(bpp / 8);
+                b = p[0], g = p[1], r = p[2];
+            }
+            rgb.insert(rgb.end(), {r, g, b});
+        }
+    }
+    return rgb;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,6 +147,34 @@ int main(int argc, char** argv) {
     w.storedImage(stripes1(40, 8));
     ok = writeFile(dir + "/three.tqv", w.bytes()) && ok;
     ok = writeFile(dir + "/three.first.bmp", bmp24(first)) && ok;
+
+    // The first image of each archive goes to the clipboard; a second image
+    // with a palette must not lend its colours to the first.
+    struct Copy {
+        const char* name;
+        int w, h, bpp;
+        Colours colours;
+    };
+    const Copy copies[] = {
+        {"pal1", 13, 5, 1, Colours::Palette},  {"pal2", 7, 5, 2, Colours::Palette},
+        {"pal4", 5, 4, 4, Colours::Palette},   {"gray4", 9, 3, 4, Colours::Gray},
+        {"pal8", 6, 5, 8, Colours::Palette},   {"gray8", 7, 3, 8, Colours::Gray},
+        {"bare8", 5, 3, 8, Colours::Bare},     {"rgb15", 7, 4, 15, Colours::Direct},
+        {"rgb16", 6, 3, 16, Colours::Direct},  {"rgb24", 5, 3, 24, Colours::Direct},
+        {"rgb32", 3, 7, 32, Colours::Direct},
+        // Larger than one X property write, in both types: the INCR transfer.
+        {"large24", 400, 300, 24, Colours::Direct},
+    };
+    std::uint32_t seed = 1;
+    for (const Copy& c : copies) {
+        const ImageBuffer img = noisy(c.w, c.h, c.bpp, c.colours, seed++);
+        tqv::ArchiveWriter copy;
+        copy.storedImage(img);
+        copy.storedImage(halves8(4, 4));
+        const std::string base = dir + "/copy-" + c.name;
+        ok = writeFile(base + ".tqv", copy.bytes()) && ok;
+        ok = writeFile(base + ".rgb", shownRgb(img)) && ok;
+    }
     if (!ok) std::perror(dir.c_str());
     return ok ? 0 : 1;
 }

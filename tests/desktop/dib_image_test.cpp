@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -11,6 +12,7 @@ namespace {
 using tqv::front::BgraImage;
 using tqv::front::bmpFileFromDib;
 using tqv::front::dibToBgra;
+using tqv::front::pngFileFromDib;
 using Bytes = std::vector<std::uint8_t>;
 using Bgr = std::array<int, 3>;
 
@@ -152,10 +154,34 @@ TEST(DibImage, UnreadableHeadersGiveNothing) {
     EXPECT_TRUE(dibToBgra(patched(16, 1), 8, 8).pixels.empty());   // compression
     EXPECT_TRUE(dibToBgra(patched(7, 0x80), 8, 8).pixels.empty()); // negative width
     EXPECT_TRUE(bmpFileFromDib(patched(16, 1)).empty());
-    // No rows: nothing to draw, but still a valid file.
+    EXPECT_TRUE(pngFileFromDib(patched(16, 1)).empty());
+    // No rows: nothing to draw, but still a valid BMP file (PNG has no empty
+    // pictures, so the clipboard gets the BMP alone).
     const Bytes empty = makeDib(5, 0, 8, {}, ramp(256));
     EXPECT_TRUE(dibToBgra(empty, 8, 8).pixels.empty());
     EXPECT_EQ(bmpFileFromDib(empty).size(), 14u + 40 + 1024);
+    EXPECT_TRUE(pngFileFromDib(empty).empty());
+    EXPECT_TRUE(pngFileFromDib(makeDib(0, 3, 24, {{}, {}, {}})).empty());
+}
+
+// The pixels themselves are compared, depth by depth, where C puts them on
+// a desktop's clipboard (clipboard_test.sh); here the file's frame.
+TEST(DibImage, PngFileHasThePictureSize) {
+    for (const bool topDown : {false, true}) {
+        const Bytes png = pngFileFromDib(makeDib(3, 2, 24, {Bytes(12, 7), Bytes(12, 9)}, {}, topDown));
+        if (png.empty()) GTEST_SKIP() << "built without libpng: the clipboard offers no PNG";
+        ASSERT_GT(png.size(), 33u);
+        const Bytes signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        EXPECT_TRUE(std::equal(signature.begin(), signature.end(), png.begin()));
+        auto be32 = [&](std::size_t at) {
+            return std::uint32_t(png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]);
+        };
+        EXPECT_EQ(std::string(png.begin() + 12, png.begin() + 16), "IHDR");
+        EXPECT_EQ(be32(16), 3u);  // width
+        EXPECT_EQ(be32(20), 2u);  // height, whichever way the rows are stored
+        EXPECT_EQ(png[24], 8);    // bits per sample
+        EXPECT_EQ(png[25], 2);    // truecolour
+    }
 }
 
 TEST(DibImage, BmpFileHeaderPointsAtTheRows) {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The viewer and the clipboard on a virtual X display of its own (Xvfb):
-# window titles, sizes and positions, the picture on the screen, closing by
-# key and by double-click, the exit code, and the BMP that C leaves on the
-# clipboard. Exit code 77 (skipped) when the X tools are missing.
+# The viewer on a virtual X display of its own (Xvfb): window titles, sizes
+# and positions, the picture on the screen, closing by key and by
+# double-click, the exit code, and O without a display. (C has
+# clipboard_test.sh.) Exit code 77 (skipped) when the X tools are missing.
 #
 # usage: x11_desktop_test.sh VADUZARO DESKTOP_FIXTURE WORKDIR
 set -u
@@ -11,40 +11,22 @@ VADUZARO=$1
 FIXTURE=$2
 WORK=$3
 
-missing=()
-for tool in Xvfb xdotool xwininfo xclip import convert; do
-  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
-done
-if ((${#missing[@]})); then
-  echo "SKIPPED: missing ${missing[*]} (packages xvfb xdotool x11-utils xclip imagemagick)"
-  exit 77
-fi
-
-rm -rf "$WORK" && mkdir -p "$WORK" || exit 1
-"$FIXTURE" "$WORK" || { echo "FAIL: cannot write the test archives"; exit 1; }
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
+# shellcheck source=tests/desktop/desktop_test_lib.sh
+. "$(dirname "$0")/desktop_test_lib.sh"
+require_tools "xvfb xdotool x11-utils imagemagick" Xvfb xdotool xwininfo import convert
+prepare_work "$WORK" "$FIXTURE"
 
 pids=()
-XVFB_PID=
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  [[ -n $XVFB_PID ]] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
+  stop_xvfb
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display number itself and reports it on the descriptor.
 SCREEN_W=800
 SCREEN_H=600
-Xvfb -displayfd 3 -screen 0 ${SCREEN_W}x${SCREEN_H}x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
-XVFB_PID=$!
-for _ in $(seq 100); do [[ -s $WORK/display ]] && break; sleep 0.1; done
-if [[ ! -s $WORK/display ]]; then
-  echo "FAIL: Xvfb did not start"; cat "$WORK/xvfb.log"; exit 1
-fi
-export DISPLAY=":$(head -n1 "$WORK/display")"
+start_xvfb "$WORK" $SCREEN_W $SCREEN_H || exit 1
+export DISPLAY=$XVFB_DISPLAY
 unset WAYLAND_DISPLAY
 echo "display $DISPLAY"
 
@@ -162,17 +144,6 @@ for pair in $'caf\xc3\xa9:caf\xc3\xa9' $'caf\xe9:caf?'; do
   [[ $rc == 0 ]] || fail "$shown: exit code $rc"
 done
 
-# --- C: the first image as image/bmp on the clipboard ------------------------
-timeout 15 "$VADUZARO" C "$WORK/three.tqv" >"$WORK/copy.out" 2>&1
-rc=$?
-[[ $rc == 0 ]] && pass "copy: exit code 0" || { fail "copy: exit code $rc"; cat "$WORK/copy.out"; }
-timeout 10 xclip -o -selection clipboard -t image/bmp >"$WORK/clip.bmp" 2>"$WORK/clip.err"
-if cmp -s "$WORK/clip.bmp" "$WORK/three.first.bmp"; then
-  pass "copy: clipboard holds the first image's BMP ($(stat -c %s "$WORK/clip.bmp") bytes)"
-else
-  fail "copy: clipboard differs from the first image's BMP"; cat "$WORK/clip.err"
-fi
-
 # --- under a window manager: its frame in the metrics, its close request ------
 if command -v openbox >/dev/null 2>&1; then
   openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
@@ -202,26 +173,15 @@ else
   echo "note: openbox missing, window-manager checks not run"
 fi
 
-# --- no display, no clipboard tool: a message and a failure, not a hang -------
-dead=99
-while [[ -e /tmp/.X11-unix/X$dead || -e /tmp/.X$dead-lock ]]; do dead=$((dead + 1)); done
-nodesk=(
-  "O|env -u DISPLAY -u WAYLAND_DISPLAY"
-  "O|env DISPLAY=:$dead"
-  "C|env -u DISPLAY -u WAYLAND_DISPLAY"
-  "C|env DISPLAY=:$dead"
-  "C|env PATH=/nonexistent"
-)
-for c in "${nodesk[@]}"; do
-  cmd=${c%%|*} how=${c#*|}
-  timeout 10 $how "$VADUZARO" "$cmd" "$WORK/quad100x50.tqv" >"$WORK/nodesk.out" 2>&1 </dev/null
+# --- no display: a message and a failure, not a hang --------------------------
+for how in "env -u DISPLAY -u WAYLAND_DISPLAY" "env DISPLAY=$(dead_display)"; do
+  timeout 10 $how "$VADUZARO" O "$WORK/quad100x50.tqv" >"$WORK/nodesk.out" 2>&1 </dev/null
   rc=$?
-  if ((rc != 0 && rc < 124)) && [[ -s $WORK/nodesk.out ]]; then
-    pass "$cmd with $how: exit code $rc, '$(tail -n1 "$WORK/nodesk.out" | head -c 200)'"
+  if ((rc == 10)) && [[ -s $WORK/nodesk.out ]]; then
+    pass "O with $how: exit code $rc, '$(tail -n1 "$WORK/nodesk.out" | head -c 200)'"
   else
-    fail "$cmd with $how: exit code $rc"; cat "$WORK/nodesk.out"
+    fail "O with $how: exit code $rc"; cat "$WORK/nodesk.out"
   fi
 done
 
-if ((failures)); then echo "$failures failure(s)"; exit 1; fi
-echo "all passed"
+finish_checks

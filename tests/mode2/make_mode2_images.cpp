@@ -1,7 +1,10 @@
 // Writes the inputs of the mode-2 end-to-end test into a folder: for each
-// case NAME an input image NAME.pgm (gray) or NAME.bmp (24 and 32 bits), and
+// case NAME an input image NAME.pgm (gray), NAME.bmp (24 and 32 bits) or
+// NAME.png (RGB with a transparent colour, read as 32 bits), and
 // NAME_stored.tqv, an archive holding the same pixels uncompressed, whose
 // extraction is the reference for the mode-2 archive of the same image.
+#include <png.h>
+
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "archive/archive_writer.h"
+#include "tests/mode2_wide_predictions.h"
 
 namespace {
 
@@ -68,6 +72,32 @@ std::vector<std::uint8_t> inputFile(const tqv::ImageBuffer& img) {
     return b;
 }
 
+// An 8-bit RGB PNG (rows top to bottom, red, green, blue) whose tRNS chunk
+// makes one colour transparent.
+bool writeRgbPngWithTransparentColour(const std::string& path, const std::uint8_t* rgb, int w, int h,
+                                      const std::uint8_t* transparent) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    bool ok = png && info && !setjmp(png_jmpbuf(png));
+    if (ok) {
+        png_init_io(png, f);
+        png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_color_16 colour{};
+        colour.red = transparent[0];
+        colour.green = transparent[1];
+        colour.blue = transparent[2];
+        png_set_tRNS(png, info, nullptr, 0, &colour);
+        png_write_info(png, info);
+        for (int y = 0; y < h; ++y) png_write_row(png, rgb + std::size_t(y) * std::size_t(w) * 3);
+        png_write_end(png, nullptr);
+    }
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0 && ok;
+}
+
 bool write(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
@@ -103,5 +133,16 @@ int main(int argc, char** argv) {
         }
         std::printf("%s%s\n", c.name, ext.c_str());
     }
+    // An image whose float predictions go beyond 2^24 (to about 4.7e7).
+    namespace w = tqv::mode2test;
+    tqv::ArchiveWriter stored;
+    stored.storedImage(w::withAlpha(w::kBeyond24Rgb, w::kBeyond24Transparent));
+    if (!writeRgbPngWithTransparentColour(dir + "/rgb_trns.png", w::kBeyond24Rgb, w::kWidth, w::kHeight,
+                                          w::kBeyond24Transparent) ||
+        !write(dir + "/rgb_trns_stored.tqv", stored.bytes())) {
+        std::perror("rgb_trns");
+        return 1;
+    }
+    std::printf("rgb_trns.png\n");
     return 0;
 }

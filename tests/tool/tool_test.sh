@@ -62,6 +62,25 @@ expect_exit 0 "extract --force overwrites" "$TQV" extract three.tqv -o bmps --fo
 "$TQV" info - < three.tqv | grep -q "3 image(s)" && ok || bad "info from standard input"
 "$TQV" pack in/gray.png -o - > stdout.tqv 2>/dev/null && "$TQV" verify stdout.tqv >/dev/null && ok || bad "pack to standard output"
 
+# A file name that is not UTF-8: info --json stays JSON, with U+FFFD in
+# "file" and the bytes, one character each, in "file_bytes".
+odd=$(printf 'odd\xff\xe2\x82name.tqv')
+cp three.tqv "$odd"
+"$TQV" info --json "$odd" > out/odd.json || bad "info --json of an odd name"
+grep -q '"file": "odd\\ufffd\\ufffdname.tqv"' out/odd.json && ok || bad "odd name as UTF-8: $(head -3 out/odd.json)"
+grep -q '"file_bytes": "odd\\u00ff\\u00e2\\u0082name.tqv"' out/odd.json && ok || bad "odd name's bytes: $(head -3 out/odd.json)"
+LC_ALL=C grep -q $'[\x80-\xff]' out/odd.json && bad "raw bytes in the JSON" || ok
+"$TQV" info --json three.tqv | grep -q '"file_bytes"' && bad "file_bytes for a UTF-8 name" || ok
+
+# Options that cannot apply to an image are named in the refusal.
+expect_exit 3 "per-channel on 1 bit" "$TQV" pack --per-channel in/scan.png -o s.tqv
+grep -q -- "--per-channel needs 8 to 32 bits per pixel" out/stderr && ok || bad "per-channel refusal: $(cat out/stderr)"
+expect_exit 3 "transforms on gray" "$TQV" pack --method context --transforms on in/gray.png -o g.tqv
+grep -q -- "--transforms on needs a 24- or 32-bit colour image: a gray image" out/stderr && ok ||
+    bad "transforms refusal: $(cat out/stderr)"
+expect_exit 3 "stored per channel" "$TQV" pack --method stored --per-channel in/rgb.png -o r.tqv
+grep -q -- "--per-channel does not go with --method stored" out/stderr && ok || bad "stored refusal: $(cat out/stderr)"
+
 # Bad inputs.
 expect_exit 2 "missing input" "$TQV" pack in/nothing.png -o n.tqv
 grep -q "in/nothing.png" out/stderr && ok || bad "missing input names the file"

@@ -1,53 +1,14 @@
-// The public library over the core: archives in memory, errors as values,
-// images decoded in parallel, and the encoder's choice of method and plan.
-#include "tqv/tqv.h"
-
-#include "api/status.h"
+#include "payload/method_search.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <functional>
-#include <exception>
-#include <fstream>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <stdexcept>
-#include <system_error>
-#include <thread>
+#include <new>
 
-#include "archive/archive_reader.h"
-#include "archive/archive_writer.h"
-#include "archive/byte_stream.h"
-#include "output/dib.h"
-#include "output/extract.h"
-#include "payload/payload.h"
-#include "common/messages.h"
-#include "common/parallel_for.h"
+#include "common/thread_pool.h"
+#include "methods/mode2/mode2_codec.h"
 
 namespace tqv {
 
-// ---- Encoding ---------------------------------------------------------------
-
-namespace {
-
-// Sample sizes, in pixels. Colour plans are searched on a sample of
-// planSamplePixels; every candidate is first tried on a sample of
-// preselectPixels when that is at most half the image, and only the best
-// and those close to it (kFinalists at most) are then coded in full.
-std::size_t pixelCount(const ImageBuffer& img) { return std::size_t(img.width) * img.height; }
-std::size_t planSamplePixels(const ImageBuffer& img) { return std::max<std::size_t>(32 * 1024, pixelCount(img) / 48); }
-std::size_t preselectPixels(const ImageBuffer& img) { return std::max<std::size_t>(64 * 1024, pixelCount(img) / 8); }
-constexpr std::size_t kFinalists = 2;
-
-struct Candidate {
-    std::string name;
-    bool stored = false;
-    PayloadOptions options;
-};
-
-// Green first; blue from green; red from the mean of green and blue.
 void greenFirst(PayloadOptions& o) {
     o.entry[1].slot = 0;
     o.entry[0].slot = 1;
@@ -68,6 +29,24 @@ PayloadOptions withPlan(PayloadOptions o, int channels, int mode, bool fast) {
     }
     return o;
 }
+
+
+namespace {
+
+// Sample sizes, in pixels. Colour plans are searched on a sample of
+// planSamplePixels; every candidate is first tried on a sample of
+// preselectPixels when that is at most half the image, and only the best
+// and those close to it (kFinalists at most) are then coded in full.
+std::size_t pixelCount(const ImageBuffer& img) { return std::size_t(img.width) * img.height; }
+std::size_t planSamplePixels(const ImageBuffer& img) { return std::max<std::size_t>(32 * 1024, pixelCount(img) / 48); }
+std::size_t preselectPixels(const ImageBuffer& img) { return std::max<std::size_t>(64 * 1024, pixelCount(img) / 8); }
+constexpr std::size_t kFinalists = 2;
+
+struct Candidate {
+    std::string name;
+    bool stored = false;
+    PayloadOptions options;
+};
 
 // ---- Plan search -------------------------------------------------------------
 //
@@ -176,7 +155,7 @@ std::uint8_t centringBias(const ImageBuffer& img, int channel, const int* from, 
 
 // Plan entries for a whole-image predictive method (mode 1 or 2) with the
 // colour plan; the bias is set where the method's contexts see it.
-PayloadOptions withColourPlan(const ImageBuffer& img, tqv::Method method, const ColourPlan& cp) {
+PayloadOptions withColourPlan(const ImageBuffer& img, Method method, const ColourPlan& cp) {
     const int channels = img.channelCount();
     PayloadOptions o = PayloadOptions::whole(method, channels);
     for (int k = 0; k < 3; ++k) {
@@ -199,7 +178,7 @@ PayloadOptions withColourPlan(const ImageBuffer& img, tqv::Method method, const 
         e3.c2 = cp.w3[1];
         e3.c3 = cp.w3[2];
     }
-    if (method == tqv::Method::Mode1) {
+    if (method == Method::Mode1) {
         if (cp.rel1) e1.bias = centringBias(img, cp.order[1], &cp.order[0], nullptr, 1);
         const int w[2] = {cp.c1, cp.c2};
         if (cp.rel2) e2.bias = centringBias(img, cp.order[2], cp.order, w, 2);
@@ -224,7 +203,7 @@ std::size_t trialSize(const ImageBuffer& img, const PayloadOptions& o) {
 // relations switched off, then (mode 2) weights next to the best pair, then
 // (four channels) the fourth channel relative to the colour bytes. Returns one plan per
 // method, in the order of `methods`.
-std::vector<ColourPlan> searchColourPlans(const ImageBuffer& sample, const std::vector<tqv::Method>& methods,
+std::vector<ColourPlan> searchColourPlans(const ImageBuffer& sample, const std::vector<Method>& methods,
                                           unsigned threads) {
     struct Try {
         std::size_t method;
@@ -258,7 +237,7 @@ std::vector<ColourPlan> searchColourPlans(const ImageBuffer& sample, const std::
     const int fine[][2] = {{128, 0}, {0, 128}, {112, 16}, {96, 32}, {80, 48}, {48, 80}, {32, 96}, {16, 112}};
     const int coarse[][2] = {{128, 0}, {0, 128}, {96, 32}, {32, 96}};
     for (std::size_t m = 0; m < methods.size(); ++m) {
-        const bool mode2 = methods[m] == tqv::Method::Mode2;
+        const bool mode2 = methods[m] == Method::Mode2;
         std::vector<Try> mine;
         for (const Try& t : round)
             if (t.method == m) mine.push_back(t);
@@ -291,7 +270,7 @@ std::vector<ColourPlan> searchColourPlans(const ImageBuffer& sample, const std::
     // Mode 2: the weights in steps of 8 next to the best pair.
     std::vector<Try> nearby;
     for (std::size_t m = 0; m < methods.size(); ++m) {
-        if (methods[m] != tqv::Method::Mode2 || !best[m].rel2) continue;
+        if (methods[m] != Method::Mode2 || !best[m].rel2) continue;
         for (const auto& d : {std::pair{8, -8}, std::pair{-8, 8}, std::pair{8, 0}, std::pair{0, 8}}) {
             Try t{m, best[m]};
             t.plan.c1 = std::clamp(t.plan.c1 + d.first, -64, 191);
@@ -329,7 +308,19 @@ bool grayInColour(const ImageBuffer& img) {
     return true;
 }
 
-std::vector<Candidate> candidatesFor(const ImageBuffer& img, const EncodeOptions& opt) {
+// The options code the image with the mode-2 method at a size its encoder
+// does not write (see mode2TooNarrow): a whole colour image, or a plane.
+bool mode2TooNarrowFor(const ImageBuffer& img, const PayloadOptions& o) {
+    if (!o.model || !o.plan) return false;
+    const int channels = img.channelCount();
+    if (!o.perChannel)
+        return o.entry[0].fast && o.entry[0].mode == 2 && mode2TooNarrow(img.width, img.height, channels > 1);
+    for (int i = 0; i < channels && i < 4; ++i)
+        if (o.entry[i].fast && o.entry[i].mode == 2) return mode2TooNarrow(img.width, img.height, false);
+    return false;
+}
+
+std::vector<Candidate> candidatesFor(const ImageBuffer& img, const SearchOptions& opt) {
     std::vector<Candidate> c;
     const int bpp = img.bpp();
     const int channels = img.channelCount();
@@ -339,22 +330,23 @@ std::vector<Candidate> candidatesFor(const ImageBuffer& img, const EncodeOptions
     const bool tryGreen = colour && opt.transforms != 0;
     const bool predictable = planOk && !img.hasPalette();
     auto add = [&](std::string name, PayloadOptions o) {
+        if (mode2TooNarrowFor(img, o)) return;
         if (opt.remapLevel >= 0 && o.plan) o.remapLevel = opt.remapLevel;
         c.push_back({std::move(name), false, o});
     };
-    const PackMethod m = opt.method;
-    const bool any = m == PackMethod::Auto;
+    const SearchMethod m = opt.method;
+    const bool any = m == SearchMethod::Auto;
     if (opt.perChannel) {
         if (!planOk) return c;
-        const tqv::Method inner[] = {tqv::Method::ContextModel, tqv::Method::Match, tqv::Method::Mode1,
-                                     tqv::Method::Mode2};
+        const Method inner[] = {Method::ContextModel, Method::Match, Method::Mode1,
+                                     Method::Mode2};
         const char* names[] = {"per-channel context-model", "per-channel match", "per-channel mode-1",
                                "per-channel mode-2"};
-        const int picks[] = {any || m == PackMethod::ContextModel, any || m == PackMethod::Match, any || m == PackMethod::Mode1,
-                             any || m == PackMethod::Mode2};
+        const int picks[] = {any || m == SearchMethod::ContextModel, any || m == SearchMethod::Match, any || m == SearchMethod::Mode1,
+                             any || m == SearchMethod::Mode2};
         for (int k = 0; k < 4; ++k) {
             if (!picks[k]) continue;
-            tqv::Method ms[4] = {inner[k], inner[k], inner[k], inner[k]};
+            Method ms[4] = {inner[k], inner[k], inner[k], inner[k]};
             PayloadOptions o = PayloadOptions::perChannelMethods(ms, channels);
             if (k == 1) for (int i = 0; i < 4; ++i) o.entry[i].mode = 1;  // match codes of MED residuals
             if (tryPlain) add(names[k], o);
@@ -365,19 +357,19 @@ std::vector<Candidate> candidatesFor(const ImageBuffer& img, const EncodeOptions
         }
         return c;
     }
-    if (any || m == PackMethod::Stored) c.push_back({"stored", true, {}});
-    if (any || m == PackMethod::ContextModel) {
-        if (tryPlain || !planOk) add("context-model", PayloadOptions::whole(tqv::Method::ContextModel, channels));
+    if (any || m == SearchMethod::Stored) c.push_back({"stored", true, {}});
+    if (any || m == SearchMethod::ContextModel) {
+        if (tryPlain || !planOk) add("context-model", PayloadOptions::whole(Method::ContextModel, channels));
         if (tryGreen) {
-            PayloadOptions o = withPlan(PayloadOptions::whole(tqv::Method::ContextModel, channels), channels, 0, false);
+            PayloadOptions o = withPlan(PayloadOptions::whole(Method::ContextModel, channels), channels, 0, false);
             greenFirst(o);
             add("context-model, green first", o);
         }
     }
-    if (any || m == PackMethod::Match) {
-        if (tryPlain || !planOk) add("match", PayloadOptions::whole(tqv::Method::Match, channels));
+    if (any || m == SearchMethod::Match) {
+        if (tryPlain || !planOk) add("match", PayloadOptions::whole(Method::Match, channels));
         if (predictable) {
-            PayloadOptions o = withPlan(PayloadOptions::whole(tqv::Method::Match, channels), channels, 1, false);
+            PayloadOptions o = withPlan(PayloadOptions::whole(Method::Match, channels), channels, 1, false);
             if (tryPlain) add("match, median prediction", o);
             if (tryGreen) {
                 greenFirst(o);
@@ -385,11 +377,11 @@ std::vector<Candidate> candidatesFor(const ImageBuffer& img, const EncodeOptions
             }
         }
     }
-    if ((any && predictable) || m == PackMethod::Mode1 || m == PackMethod::Mode2) {
-        for (tqv::Method pm : {tqv::Method::Mode1, tqv::Method::Mode2}) {
-            const bool want = any || (pm == tqv::Method::Mode1 ? m == PackMethod::Mode1 : m == PackMethod::Mode2);
+    if ((any && predictable) || m == SearchMethod::Mode1 || m == SearchMethod::Mode2) {
+        for (Method pm : {Method::Mode1, Method::Mode2}) {
+            const bool want = any || (pm == Method::Mode1 ? m == SearchMethod::Mode1 : m == SearchMethod::Mode2);
             if (!want || !planOk || channels == 2) continue;
-            const std::string name = pm == tqv::Method::Mode1 ? "mode-1" : "mode-2";
+            const std::string name = pm == Method::Mode1 ? "mode-1" : "mode-2";
             PayloadOptions o = PayloadOptions::whole(pm, channels);
             if (tryPlain || !colour) add(name, o);
             if (tryGreen) {
@@ -401,15 +393,15 @@ std::vector<Candidate> candidatesFor(const ImageBuffer& img, const EncodeOptions
         // its own, with any model-flag method (the bytes differ: the low one
         // holds green's low bits and blue, the high one red and green's top).
         if (channels == 2 && predictable) {
-            const tqv::Method kinds[] = {tqv::Method::ContextModel, tqv::Method::Mode1, tqv::Method::Mode2};
+            const Method kinds[] = {Method::ContextModel, Method::Mode1, Method::Mode2};
             const char* names[] = {"context-model", "mode-1", "mode-2"};
             for (int a = 0; a < 3; ++a)
                 for (int b = 0; b < 3; ++b) {
                     // --method mode1 / mode2 keep to that method.
-                    const bool want = any || (m == PackMethod::Mode1 && a == 1 && b == 1) ||
-                                      (m == PackMethod::Mode2 && a == 2 && b == 2);
+                    const bool want = any || (m == SearchMethod::Mode1 && a == 1 && b == 1) ||
+                                      (m == SearchMethod::Mode2 && a == 2 && b == 2);
                     if (!want) continue;
-                    const tqv::Method ms[4] = {kinds[a], kinds[b], kinds[b], kinds[b]};
+                    const Method ms[4] = {kinds[a], kinds[b], kinds[b], kinds[b]};
                     add(a == b ? std::string("per-channel ") + names[a]
                                : std::string("per-channel ") + names[a] + " / " + names[b],
                         PayloadOptions::perChannelMethods(ms, channels));
@@ -418,13 +410,13 @@ std::vector<Candidate> candidatesFor(const ImageBuffer& img, const EncodeOptions
         // Gray pixels in a colour image: green is coded as a plane, blue and
         // red repeat it without coded data of their own.
         if (colour && predictable && grayInColour(img)) {
-            const tqv::Method kinds[] = {tqv::Method::ContextModel, tqv::Method::Mode1, tqv::Method::Mode2};
+            const Method kinds[] = {Method::ContextModel, Method::Mode1, Method::Mode2};
             const char* names[] = {"context-model", "mode-1", "mode-2"};
             for (int k = 0; k < 3; ++k) {
-                const bool want = any || (k == 0 && m == PackMethod::ContextModel) || (k == 1 && m == PackMethod::Mode1) ||
-                                  (k == 2 && m == PackMethod::Mode2);
+                const bool want = any || (k == 0 && m == SearchMethod::ContextModel) || (k == 1 && m == SearchMethod::Mode1) ||
+                                  (k == 2 && m == SearchMethod::Mode2);
                 if (!want) continue;
-                const tqv::Method ms[4] = {kinds[k], kinds[k], kinds[k], kinds[k]};
+                const Method ms[4] = {kinds[k], kinds[k], kinds[k], kinds[k]};
                 PayloadOptions o = PayloadOptions::perChannelMethods(ms, channels);
                 o.entry[1].slot = 0;
                 for (int ch : {0, 2}) {
@@ -437,23 +429,56 @@ std::vector<Candidate> candidatesFor(const ImageBuffer& img, const EncodeOptions
         }
         // The colour plan fitted to this image, where the plan is ours to choose.
         if (colour && predictable && opt.transforms < 0 && pixelCount(img) > 0) {
-            std::vector<tqv::Method> methods;
-            if (any || m == PackMethod::Mode2) methods.push_back(tqv::Method::Mode2);
-            if (any || m == PackMethod::Mode1) methods.push_back(tqv::Method::Mode1);
+            std::vector<Method> methods;
+            if ((any || m == SearchMethod::Mode2) && !mode2TooNarrow(img.width, img.height, true))
+                methods.push_back(Method::Mode2);
+            if (any || m == SearchMethod::Mode1) methods.push_back(Method::Mode1);
+            if (methods.empty()) return c;
             const ImageBuffer sample = sampleOf(img, planSamplePixels(img));
             const std::vector<ColourPlan> plans = searchColourPlans(sample, methods, opt.threads);
             for (std::size_t k = 0; k < methods.size(); ++k) {
                 const ColourPlan& cp = plans[k];
                 const ColourPlan greenDefault;
                 if (std::equal(cp.order, cp.order + 3, greenDefault.order) && cp.rel1 && cp.rel2 && cp.c1 == 64 &&
-                    cp.c2 == 64 && !cp.rel3 && methods[k] == tqv::Method::Mode2)
+                    cp.c2 == 64 && !cp.rel3 && methods[k] == Method::Mode2)
                     continue;  // that is "green first"
-                add(std::string(methods[k] == tqv::Method::Mode1 ? "mode-1, " : "mode-2, ") + describe(cp),
+                add(std::string(methods[k] == Method::Mode1 ? "mode-1, " : "mode-2, ") + describe(cp),
                     withColourPlan(img, methods[k], cp));
             }
         }
     }
     return c;
+}
+
+// Why candidatesFor has nothing to try: the option that rules the image out,
+// named as the tool spells it, and why; else the method that cannot code it.
+std::string noCandidateReason(const ImageBuffer& img, const SearchOptions& opt) {
+    const int bpp = img.bpp();
+    const std::string depth = std::to_string(bpp) + "-bit";
+    const SearchMethod m = opt.method;
+    const bool predictive = m == SearchMethod::Mode1 || m == SearchMethod::Mode2;
+    const bool wholeBytes = bpp > 4 && bpp <= 32;
+    if (opt.perChannel && m == SearchMethod::Stored)
+        return "--per-channel does not go with --method stored: stored pixels are not coded channel by channel";
+    if (opt.perChannel && !wholeBytes)
+        return "--per-channel needs 8 to 32 bits per pixel: a " + depth + " image has no byte channels to code apart";
+    if (m == SearchMethod::Mode2 && wholeBytes && mode2TooNarrow(img.width, img.height, img.channelCount() > 1))
+        return "--method mode2 needs an image at least 3 pixels wide: narrower rows are predicted from columns "
+               "beyond the row, which decoders may fill differently";
+    const int channels = img.channelCount();
+    if (opt.transforms == 1 && !(channels >= 3 && channels <= 4) && (opt.perChannel || !predictive)) {
+        const std::string kind = img.hasPalette() ? "palette" : img.isGray() ? "gray" : depth;
+        return "--transforms on needs a 24- or 32-bit colour image: a " + kind +
+               " image has no green channel to predict red and blue from";
+    }
+    const char* name = m == SearchMethod::Stored         ? "stored"
+                       : m == SearchMethod::ContextModel ? "context"
+                       : m == SearchMethod::Match        ? "match"
+                       : m == SearchMethod::Mode1        ? "mode1"
+                       : m == SearchMethod::Mode2        ? "mode2"
+                                                       : "auto";
+    return std::string("--method ") + name + " cannot code a " + depth + " image" +
+           (predictive ? ": the predictive methods need 8 to 32 bits per pixel" : "");
 }
 
 // The pixel areas agree, ignoring the bits of a row's last byte beyond the width.
@@ -529,17 +554,14 @@ bool readsBack(const ImageBuffer& img, const EncodedPayload& p, std::uint64_t ca
 
 namespace {
 
-// One image of the archive being written, with its candidates and trials.
+// One image being searched: its candidates and trials, and where the
+// outcome goes.
 struct PendingImage {
-    ImageBuffer img;
+    ImageSearch* out = nullptr;
     std::vector<Candidate> cands;
     std::vector<Trial> trials;
     std::vector<bool> finalist;  // coded in full
-    EncodeReport report;
     std::size_t chosen = 0;
-    bool written = false;
-    std::string failure;
-    bool outOfMemory = false;  // a candidate failed for want of memory
 };
 
 // Rough relative cost of trying a candidate, so that the longest trials
@@ -553,16 +575,16 @@ double trialCost(const PendingImage& p, const Candidate& c) {
         if (!o.plan || !e.fast) perByte = 4;              // context model
         else perByte = e.mode == 2 ? 16 : 3;              // mode 2, mode 1
     }
-    return perByte * double(p.img.pixels.size());
+    return perByte * double(p.out->image.pixels.size());
 }
 
 // Every candidate is tried on a sample first and only the best few are coded
 // in full (for images of more than twice the sample).
 void preselect(PendingImage& p, unsigned threads) {
     p.finalist.assign(p.cands.size(), true);
-    const std::size_t samplePixels = preselectPixels(p.img);
-    if (2 * samplePixels > pixelCount(p.img) || p.cands.size() <= 2) return;
-    const ImageBuffer sample = sampleOf(p.img, samplePixels);
+    const std::size_t samplePixels = preselectPixels(p.out->image);
+    if (2 * samplePixels > pixelCount(p.out->image) || p.cands.size() <= 2) return;
+    const ImageBuffer sample = sampleOf(p.out->image, samplePixels);
     std::vector<std::size_t> sampleSize(p.cands.size(), SIZE_MAX);
     parallelFor(p.cands.size(), threads, [&](std::size_t i) {
         if (!p.cands[i].stored) sampleSize[i] = trialSize(sample, p.cands[i].options);
@@ -578,7 +600,7 @@ void preselect(PendingImage& p, unsigned threads) {
         ++keep;
     for (std::size_t k = keep; k < rank.size(); ++k) {
         p.finalist[rank[k]] = false;
-        p.report.notes.push_back(p.cands[rank[k]].name + ": not a finalist (" + std::to_string(sampleSize[rank[k]]) +
+        p.out->notes.push_back(p.cands[rank[k]].name + ": not a finalist (" + std::to_string(sampleSize[rank[k]]) +
                                  " bytes on a sample)");
     }
 }
@@ -589,150 +611,88 @@ void chooseCandidate(PendingImage& p, std::uint64_t cap) {
     for (std::size_t i = 0; i < p.cands.size(); ++i) {
         if (p.cands[i].stored || p.trials[i].ok) order.push_back(i);
         else if (p.finalist[i]) {
-            p.report.notes.push_back(p.trials[i].note);
-            p.outOfMemory = p.outOfMemory || p.trials[i].outOfMemory;
+            p.out->notes.push_back(p.trials[i].note);
+            p.out->outOfMemory = p.out->outOfMemory || p.trials[i].outOfMemory;
         }
     }
-    auto size = [&](std::size_t i) { return p.cands[i].stored ? p.img.pixels.size() : p.trials[i].payload.bytes.size(); };
+    auto size = [&](std::size_t i) { return p.cands[i].stored ? p.out->image.pixels.size() : p.trials[i].payload.bytes.size(); };
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return size(a) < size(b); });
     for (std::size_t i : order) {
         if (p.cands[i].stored) {
-            p.report.method = "stored";
-            p.report.payloadBytes = p.img.pixels.size();
+            p.out->method = "stored";
+            p.out->payloadBytes = p.out->image.pixels.size();
             p.chosen = i;
-            p.written = true;
+            p.out->chosen = true;
             break;
         }
         std::string why;
-        if (!readsBack(p.img, p.trials[i].payload, cap, why)) {
-            p.report.notes.push_back(p.cands[i].name + ": dropped, " + why);
+        if (!readsBack(p.out->image, p.trials[i].payload, cap, why)) {
+            p.out->notes.push_back(p.cands[i].name + ": dropped, " + why);
             continue;
         }
         if (p.trials[i].payload.bytes.size() > 0xFFFFFFFFull) {
-            p.report.notes.push_back(p.cands[i].name + ": payload too large");
+            p.out->notes.push_back(p.cands[i].name + ": payload too large");
             continue;
         }
-        p.report.method = p.cands[i].name;
-        p.report.payloadBytes = p.trials[i].payload.bytes.size();
+        p.out->method = p.cands[i].name;
+        p.out->payloadBytes = p.trials[i].payload.bytes.size();
         p.chosen = i;
-        p.written = true;
+        p.out->chosen = true;
         break;
     }
-    if (!p.written) p.failure = p.report.notes.empty() ? "no candidate" : p.report.notes.back();
+    if (!p.out->chosen) p.out->failure = p.out->notes.empty() ? "no candidate" : p.out->notes.back();
     for (std::size_t i = 0; i < p.cands.size(); ++i)
         if (!p.cands[i].stored && p.trials[i].ok)
-            p.report.notes.push_back(p.cands[i].name + ": " + std::to_string(p.trials[i].payload.bytes.size()) + " bytes");
+            p.out->notes.push_back(p.cands[i].name + ": " + std::to_string(p.trials[i].payload.bytes.size()) + " bytes");
 }
 
 }  // namespace
 
-namespace {
-
-Status encodeAll(const std::vector<Picture>& pictures, const EncodeOptions& options, std::vector<std::uint8_t>* archive,
-                 std::vector<EncodeReport>* reports) {
-    ArchiveWriter writer;
-    const unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-    // Images are encoded in batches of up to one image per thread: the
-    // candidate search of the batch's images runs in parallel (the threads
-    // shared out among them), then every trial of the batch shares the
-    // threads, the read-backs run in parallel, and the batch is written in
-    // archive order. The batch bounds the payloads held at once.
-    const std::size_t batchImages = std::clamp<std::size_t>(threads, 1, 64);
-    std::size_t n = 0;
-    while (n < pictures.size()) {
-        std::vector<PendingImage> batch;
-        const std::size_t first = n;
-        for (; n < pictures.size() && batch.size() < batchImages; ++n) {
-            const Picture& p = pictures[n];
-            const std::string which = pictures.size() > 1 ? "image " + std::to_string(n) + ": " : "";
-            if (p.bitsPerPixel < 1 || p.bitsPerPixel > 63) return invalid(which + "bits per pixel must be 1 to 63");
-            if (p.hasPalette && p.bitsPerPixel > 8) return invalid(which + "a palette needs 8 bits per pixel or fewer");
-            if (p.hasPalette && p.grayscale) return invalid(which + "an image is either grayscale or has a palette");
-            const std::uint32_t stride = pictureStride(p.width, p.bitsPerPixel);
-            if (p.stride != stride) return invalid(which + "stride must be " + std::to_string(stride));
-            if (p.pixels.size() != std::size_t(stride) * p.height) return invalid(which + "pixel area has the wrong size");
-            if (p.hasPalette && p.palette.size() != (std::size_t(3) << p.bitsPerPixel))
-                return invalid(which + "palette must hold 3 * 2^bpp bytes");
-            PendingImage pi;
-            try {
-                pi.img = createImage(p.width, p.height, p.bitsPerPixel, p.hasPalette, true, options.memoryCap);
-            } catch (const Error& e) {
-                return statusOf(e);
+void searchBatch(std::vector<ImageSearch>& batch, const SearchOptions& options) {
+    if (batch.empty()) return;
+    const unsigned threads = workerCount(options.threads, SIZE_MAX);
+    std::vector<PendingImage> pending(batch.size());
+    for (std::size_t b = 0; b < batch.size(); ++b) pending[b].out = &batch[b];
+    // The search does not depend on the number of threads, only its speed.
+    SearchOptions inner = options;
+    inner.threads = unsigned(std::max<std::size_t>(1, threads / batch.size()));
+    parallelFor(batch.size(), threads, [&](std::size_t b) {
+        try {
+            PendingImage& pi = pending[b];
+            pi.cands = candidatesFor(pi.out->image, inner);
+            if (pi.cands.empty()) {
+                pi.out->noCandidate = true;
+                pi.out->failure = noCandidateReason(pi.out->image, inner);
+                return;
             }
-            pi.img.format =
-                std::uint8_t(p.bitsPerPixel | (p.grayscale ? kFormatGray : 0) | (p.hasPalette ? kFormatPalette : 0));
-            pi.img.pixels = p.pixels;
-            pi.img.palette = p.palette;
-            batch.push_back(std::move(pi));
+            pi.trials.resize(pi.cands.size());
+            preselect(pi, inner.threads);
+        } catch (const Error& e) {
+            pending[b].out->error = e;
         }
-        // The search does not depend on the number of threads, only its speed.
-        EncodeOptions inner = options;
-        inner.threads = unsigned(std::max<std::size_t>(1, threads / batch.size()));
-        std::vector<std::optional<Error>> searchError(batch.size());
-        parallelFor(batch.size(), threads, [&](std::size_t b) {
-            try {
-                PendingImage& pi = batch[b];
-                pi.cands = candidatesFor(pi.img, inner);
-                if (pi.cands.empty()) return;
-                pi.trials.resize(pi.cands.size());
-                preselect(pi, inner.threads);
-            } catch (const Error& e) {
-                searchError[b] = e;
-            }
-        });
-        for (std::size_t b = 0; b < batch.size(); ++b) {
-            const std::string which = pictures.size() > 1 ? "image " + std::to_string(first + b) + ": " : "";
-            if (searchError[b]) return statusOf(*searchError[b]);
-            if (batch[b].cands.empty())
-                return Status{kStatusCannotEncode, which + "the chosen method cannot code a " +
-                                                       std::to_string(pictures[first + b].bitsPerPixel) + "-bit image"};
-        }
-        struct Job {
-            std::size_t image, cand;
-            double cost;
-        };
-        std::vector<Job> work;
-        for (std::size_t b = 0; b < batch.size(); ++b)
-            for (std::size_t i = 0; i < batch[b].cands.size(); ++i)
-                if (!batch[b].cands[i].stored && batch[b].finalist[i]) work.push_back({b, i, trialCost(batch[b], batch[b].cands[i])});
-        std::stable_sort(work.begin(), work.end(), [](const Job& a, const Job& b) { return a.cost > b.cost; });
-        parallelFor(work.size(), threads, [&](std::size_t j) {
-            PendingImage& p = batch[work[j].image];
-            p.trials[work[j].cand] = runCandidate(p.img, p.cands[work[j].cand], options.memoryCap);
-        });
-        parallelFor(batch.size(), threads, [&](std::size_t b) { chooseCandidate(batch[b], options.memoryCap); });
-        for (std::size_t b = 0; b < batch.size(); ++b) {
-            PendingImage& p = batch[b];
-            if (!p.written) {
-                const std::size_t index = n - batch.size() + b;
-                const std::string which = pictures.size() > 1 ? "image " + std::to_string(index) + ": " : "";
-                // No candidate left: for want of memory, that is "Out of memory!".
-                if (p.outOfMemory) return statusOf(Error(kMsgOutOfMemory, {}, which + p.failure));
-                return Status{kStatusCannotEncode, which + "cannot encode: " + p.failure};
-            }
-            if (p.cands[p.chosen].stored) writer.storedImage(p.img);
-            else writer.compressedImage(p.img, p.trials[p.chosen].payload.flags, p.trials[p.chosen].payload.bytes);
-            if (reports) reports->push_back(std::move(p.report));
-            if (options.progress) options.progress(n - batch.size() + b + 1, pictures.size());
-        }
+    });
+    for (const ImageSearch& s : batch)
+        if (s.error || s.noCandidate) return;
+    struct Job {
+        std::size_t image, cand;
+        double cost;
+    };
+    std::vector<Job> work;
+    for (std::size_t b = 0; b < pending.size(); ++b)
+        for (std::size_t i = 0; i < pending[b].cands.size(); ++i)
+            if (!pending[b].cands[i].stored && pending[b].finalist[i])
+                work.push_back({b, i, trialCost(pending[b], pending[b].cands[i])});
+    std::stable_sort(work.begin(), work.end(), [](const Job& a, const Job& b) { return a.cost > b.cost; });
+    parallelFor(work.size(), threads, [&](std::size_t j) {
+        PendingImage& p = pending[work[j].image];
+        p.trials[work[j].cand] = runCandidate(p.out->image, p.cands[work[j].cand], options.memoryCap);
+    });
+    parallelFor(pending.size(), threads, [&](std::size_t b) { chooseCandidate(pending[b], options.memoryCap); });
+    for (PendingImage& p : pending) {
+        if (!p.out->chosen) continue;
+        p.out->stored = p.cands[p.chosen].stored;
+        if (!p.out->stored) p.out->payload = std::move(p.trials[p.chosen].payload);
     }
-    *archive = writer.take();
-    return {};
-}
-
-}  // namespace
-
-Status encodeArchive(const std::vector<Picture>& pictures, const EncodeOptions& options,
-                     std::vector<std::uint8_t>* archive, std::vector<EncodeReport>* reports) {
-    if (!archive) return invalid("no output");
-    archive->clear();
-    if (reports) reports->clear();
-    Status s = guarded([&] { return encodeAll(pictures, options, archive, reports); });
-    if (!s) {
-        archive->clear();
-        if (reports) reports->clear();
-    }
-    return s;
 }
 
 }  // namespace tqv

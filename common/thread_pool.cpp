@@ -1,18 +1,31 @@
-#include "common/parallel_for.h"
+#include "common/thread_pool.h"
 
 #include <algorithm>
 #include <atomic>
 #include <exception>
 #include <mutex>
 #include <system_error>
-#include <thread>
-#include <vector>
 
 namespace tqv {
 
 unsigned workerCount(unsigned requested, std::size_t jobs) {
     const unsigned n = requested ? requested : std::max(1u, std::thread::hardware_concurrency());
     return unsigned(std::min<std::size_t>(n, std::max<std::size_t>(jobs, 1)));
+}
+
+std::size_t WorkerThreads::start(std::size_t count, const std::function<void()>& fn) {
+    std::size_t started = 0;
+    try {
+        for (; started < count; ++started) threads_.emplace_back(fn);
+    } catch (const std::system_error&) {
+    }
+    return started;
+}
+
+void WorkerThreads::join() {
+    for (auto& t : threads_)
+        if (t.joinable()) t.join();
+    threads_.clear();
 }
 
 void parallelFor(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& fn) {
@@ -24,7 +37,6 @@ void parallelFor(std::size_t n, unsigned threads, const std::function<void(std::
     std::atomic<std::size_t> next{0};
     std::exception_ptr failure;
     std::mutex failureLock;
-    std::vector<std::thread> pool;
     const auto worker = [&] {
         try {
             for (std::size_t i; (i = next.fetch_add(1)) < n;) fn(i);
@@ -34,13 +46,10 @@ void parallelFor(std::size_t n, unsigned threads, const std::function<void(std::
             if (!failure) failure = std::current_exception();
         }
     };
-    try {
-        for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
-    } catch (const std::system_error&) {
-        // Fewer threads than asked for: the ones there do all the work.
-    }
+    WorkerThreads pool;
+    pool.start(threads - 1, worker);
     worker();
-    for (auto& th : pool) th.join();
+    pool.join();
     if (failure) std::rethrow_exception(failure);
 }
 
