@@ -24,8 +24,12 @@ METHODS = [
     ("mode1", True, "per-channel"),
     ("mode2", True, "per-channel"),
 ]
-# Mode-1, mode-2 and the per-channel plans need more than 4 bits per pixel.
-REFUSED = {("1", "mode1", False), ("1", "mode2", False)} | {("1", m, True) for m, _, _ in METHODS}
+# (mode, method, per_channel) -> why the encoder refuses: mode-1, mode-2 and
+# the per-channel plans need more than 4 bits per pixel, stored pixels have
+# no channels to code apart.
+REFUSED = {("1", "mode1", False): "1-bit image", ("1", "mode2", False): "1-bit image",
+           **{("1", m, True): "1-bit image" for m in ("auto", "context", "match", "mode1", "mode2")},
+           ("RGB", "stored", True): "stored"}
 
 
 def frames_for(method, per_channel):
@@ -58,10 +62,10 @@ def test_save_all_round_trip_and_viewer_extraction(tmp_path, viewer, method, per
             assert_same_pixels(got, want.convert("RGB") if want.mode == "RGBA" else want, f"BMP {i} ({want.mode})")
 
 
-@pytest.mark.parametrize("mode, method, per_channel", sorted(REFUSED))
-def test_method_that_cannot_code_the_image_leaves_no_file(tmp_path, mode, method, per_channel):
+@pytest.mark.parametrize("mode, method, per_channel, why", [(*k, v) for k, v in sorted(REFUSED.items())])
+def test_method_that_cannot_code_the_image_leaves_no_file(tmp_path, mode, method, per_channel, why):
     path = tmp_path / "refused.tqv"
-    with pytest.raises(tqv.ArgumentError, match="cannot code a 1-bit image"):
+    with pytest.raises(tqv.ArgumentError, match=why):
         IMAGES[mode].save(path, method=method, per_channel=per_channel)
     assert not path.exists()
 
