@@ -107,11 +107,13 @@ double bestSeconds(const std::function<void()>& run) {
     return best;
 }
 
+#ifdef TQV_HAVE_CHARLS
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
+#endif
 
 // The encoder's green-first plan (blue from green, red from the mean of
 // green and blue), every channel in mode 1.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/kernels.h"
 #include "common/tqv_error.h"
 #include "entropy/adaptive_models.h"
 #include "entropy/bit_reader.h"
@@ -52,6 +53,8 @@ struct DecodeContext {
     BucketModelTable buckets;
     DecodeParams params;
     std::uint64_t memoryCap = kDefaultMemoryCap;
+    // The kernels beyond the compiled-in ones that this decode may use.
+    CpuFeatures cpu = CpuFeatures::detect();
 
     Coder& coder() { return range; }
 
@@ -78,6 +81,7 @@ struct EncodeContext {
     BucketModelTable buckets;
     DecodeParams params;
     std::uint64_t memoryCap = kDefaultMemoryCap;
+    CpuFeatures cpu = CpuFeatures::detect();
 
     Coder& coder() { return range; }
 

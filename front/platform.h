@@ -13,7 +13,9 @@ namespace tqv::front {
 
 enum class Answer { Yes, No, Cancel };
 
-enum class WriteResult { Written, CannotCreate, ShortWrite };
+// Taken: a new file was meant and the name is in use (by a file or a link),
+// perhaps since it was found free; nothing was written.
+enum class WriteResult { Written, CannotCreate, ShortWrite, Taken };
 
 // The screen metrics the window geometry is computed from.
 struct ScreenMetrics {
@@ -48,13 +50,18 @@ public:
     // chosen path. False when the user cancels (or the dialog fails).
     virtual bool saveFileDialog(std::string& name) = 0;
 
+    // True when the name is in use, by a file or by a link (even one that
+    // points nowhere).
     virtual bool fileExists(const std::string& path) = 0;
 
-    // Creates `path` for writing as raw bytes and writes `head`, then `body`.
-    // A failed flush or close counts as a short write. The default uses the
-    // standard C library.
+    // Writes `head`, then `body`, as the file `path` (raw bytes). With
+    // createNew the file must not exist yet: it is created only where the
+    // name is free, never through a link, else Taken. Without it an existing
+    // file is replaced. A failed flush or close counts as a short write; a
+    // file created here and not completed is removed. The default uses the
+    // C library.
     virtual WriteResult writeFile(const std::string& path, const std::uint8_t* head, std::size_t headBytes,
-                                  const std::uint8_t* body, std::size_t bodyBytes);
+                                  const std::uint8_t* body, std::size_t bodyBytes, bool createNew);
 
     // Path separators of the naming rules ('\\' on Windows, which also takes '/').
     virtual bool isPathSeparator(char c) const = 0;

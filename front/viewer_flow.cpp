@@ -45,21 +45,35 @@ void extractImages(Platform& platform, ArchiveReader& reader, const std::string&
     DibConverter converter(reader.memoryCap());
     DibPipeline dibs(std::size_t(count), 0, reader.memoryCap(), blocksOf(reader));
     for (int i = 0; i < count; ++i) {
-        while (platform.fileExists(defaultName)) {
-            if (n == INT_MAX) throw Error(kMsgCantOpen, defaultName, "numbering exhausted");
-            defaultName = numberedName(defaultName, position, n++);
-        }
-        checkPathLength(defaultName);
-        std::string fileName = defaultName;
-        if (!automatic && !platform.saveFileDialog(fileName)) return;
-        checkPathLength(fileName);
+        std::vector<std::uint8_t> dib;
+        bool read = false;
+        for (;;) {
+            while (platform.fileExists(defaultName)) {
+                if (n == INT_MAX) throw Error(kMsgCantOpen, defaultName, "numbering exhausted");
+                defaultName = numberedName(defaultName, position, n++);
+            }
+            checkPathLength(defaultName);
+            std::string fileName = defaultName;
+            if (!automatic && !platform.saveFileDialog(fileName)) return;
+            checkPathLength(fileName);
+            // A name found free is made as a new file; only one that the
+            // dialog returned while it existed (confirmed there) is replaced.
+            const bool createNew = automatic || !platform.fileExists(fileName);
 
-        const std::vector<std::uint8_t> dib = dibs.next(converter);
-        const auto& header = converter.fileHeader();
-        switch (platform.writeFile(fileName, header.data(), header.size(), dib.data(), dib.size())) {
-            case WriteResult::Written: break;
-            case WriteResult::CannotCreate: throw Error(kMsgCantOpen, fileName, "cannot create the output file");
-            case WriteResult::ShortWrite: throw Error(kMsgWriteError, fileName, "short write");
+            if (!read) {
+                dib = dibs.next(converter);
+                read = true;
+            }
+            const auto& header = converter.fileHeader();
+            switch (platform.writeFile(fileName, header.data(), header.size(), dib.data(), dib.size(), createNew)) {
+                case WriteResult::Written: break;
+                // Taken since it was found free: the next free name, asked
+                // for again where the dialog is shown.
+                case WriteResult::Taken: continue;
+                case WriteResult::CannotCreate: throw Error(kMsgCantOpen, fileName, "cannot create the output file");
+                case WriteResult::ShortWrite: throw Error(kMsgWriteError, fileName, "short write");
+            }
+            break;
         }
     }
 }

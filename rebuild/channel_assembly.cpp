@@ -1,10 +1,7 @@
 #include "rebuild/channel_assembly.h"
 
 #include "codec/remap_tables.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "rebuild/rebuild_kernels.h"
 
 #include <cstring>
 #include <type_traits>
@@ -88,97 +85,13 @@ void assembleChannel(std::uint8_t* pixels, std::size_t count, int channels, cons
 
 namespace {
 
-
-// One channel of the single-pass rebuild.
-struct FusedChannel {
-    int F = 0;
-    bool med = false;  // mode 1: inverse median edge prediction
-    int write = 0;     // 0: the plane byte; 1, 2: through the transform of slot 1, 2
-    int bias = 0;
-    int c1 = 0, c2 = 0;
-    RemapTable r{};    // code to plane byte
-};
-
-// The shape of a plan, 3 bits per slot: bit 0 the median prediction, bits 1
-// and 2 the transform (write). Common shapes get loops of their own.
-constexpr unsigned shapeOf(const FusedChannel* ch, int K) {
-    unsigned s = 0;
-    for (int j = 0; j < K; ++j) s |= unsigned(ch[j].med | ch[j].write << 1) << (3 * j);
-    return s;
-}
-constexpr unsigned kAnyShape = ~0u;
-constexpr unsigned kAllMed3 = 1 | 1 << 3 | 1 << 6;
-constexpr unsigned kGreenFirst3 = 1 | 3 << 3 | 5 << 6;  // slot 1 from slot 0, slot 2 from both
-[[maybe_unused]] constexpr unsigned kAllMed4 = kAllMed3 | 1 << 9;
-// Not a shape of its own: kGreenFirst3 with the channels in the order 1, 0, 2.
-constexpr unsigned kGreenFirstBgr = ~1u;
-
-#if defined(__SSE2__)
-// The inner pixels of a plan whose channels all take the median prediction
-// at remap level 0, the channels of a pixel side by side in the 16-bit lanes
-// of one register: `left` holds the plane bytes of the pixel before, `q` the
-// pixel's codes, `up` the plane bytes of the row above from the pixel before
-// this one, `cur` where the pixel's plane bytes go. Four bytes are read at q,
-// up and cur and written at cur (with three channels the fourth is the next
-// pixel's first byte); K bytes are written at q. Returns the plane bytes.
-// kWrite: 0 the plane bytes as they are, 1 the green-first transforms of
-// channels in the order 1, 0, 2 (blue from green, red from both), 2 any
-// transforms of slots 1 and 2.
-template <int K, int kWrite>
-[[gnu::always_inline]] inline __m128i medPixelVector(__m128i left, std::uint8_t* q, const std::uint8_t* up,
-                                                     std::uint8_t* cur, const FusedChannel* ch, const int* F) {
-    const __m128i zero = _mm_setzero_si128();
-    auto load4 = [zero](const std::uint8_t* at) {
-        std::int32_t v;
-        std::memcpy(&v, at, 4);
-        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero);
-    };
-    auto store4 = [](std::uint8_t* at, __m128i v) {
-        const std::int32_t b = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
-        std::memcpy(at, &b, 4);
-    };
-    const __m128i codes = load4(q);
-    const __m128i above = load4(up + K), aboveLeft = load4(up);
-    // The level-0 residual of a code: 2k -> k, 2k - 1 -> -k (modulo 256).
-    const __m128i r = _mm_xor_si128(_mm_srli_epi16(codes, 1), _mm_sub_epi16(zero, _mm_and_si128(codes, _mm_set1_epi16(1))));
-    const __m128i mn = _mm_min_epi16(left, above), mx = _mm_max_epi16(left, above);
-    const __m128i g = _mm_sub_epi16(_mm_add_epi16(left, above), aboveLeft);
-    const __m128i v = _mm_and_si128(_mm_add_epi16(_mm_max_epi16(_mm_min_epi16(g, mx), mn), r), _mm_set1_epi16(0xFF));
-    store4(cur, v);
-    if constexpr (kWrite == 1) {
-        const std::int32_t low = _mm_cvtsi128_si32(v);
-        const int green = low >> 16, blue = (low & 0xFF) + ch[1].bias + green;
-        const int red = _mm_extract_epi16(v, 2) + ch[2].bias + ((ch[2].c1 * green + ch[2].c2 * (blue & 0xFF) + 40) >> 7);
-        const std::uint16_t pair = std::uint16_t((blue & 0xFF) | green << 8);
-        std::memcpy(q, &pair, 2);
-        q[2] = std::uint8_t(red);
-    } else if constexpr (kWrite == 0) {
-        if constexpr (K == 4) {
-            store4(q, v);
-        } else {
-            // Three bytes, so that the next pixel's four-byte read does not
-            // overlap a store still in flight.
-            const std::int32_t b = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
-            const std::uint16_t low = std::uint16_t(b);
-            std::memcpy(q, &low, 2);
-            q[2] = std::uint8_t(b >> 16);
-        }
-    } else {
-        alignas(16) std::uint16_t lane[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lane), v);
-        int fin[4] = {};
-        for (int j = 0; j < K; ++j) {
-            const FusedChannel& c = ch[j];
-            int x = lane[F[j]];
-            if (c.write == 1) x += c.bias + fin[0];
-            else if (c.write == 2) x += c.bias + ((c.c1 * fin[0] + c.c2 * fin[1] + 40) >> 7);
-            fin[j] = x & 0xFF;
-            q[F[j]] = std::uint8_t(x);
-        }
-    }
-    return v;
-}
-#endif
+using fused::FusedChannel;
+using fused::kAllMed3;
+using fused::kAllMed4;
+using fused::kAnyShape;
+using fused::kGreenFirst3;
+using fused::kGreenFirstBgr;
+using fused::shapeOf;
 
 // The rebuild of every channel in one pass over the pixel area, pixel by
 // pixel with the channels of a pixel in slot order: the same bytes as the
@@ -187,9 +100,9 @@ template <int K, int kWrite>
 // read the same pixel's channels of earlier slots. The plane bytes of the
 // previous and the current row are kept in two row buffers (channel F of
 // pixel x at x * K + F), those of the pixel to the left also in registers, so
-// that the channels' prediction chains run side by side. kVector: the inner
-// pixels by medPixelVector.
-template <int K, unsigned kShape, bool kVector = false>
+// that the channels' prediction chains run side by side. Rows: the kernel of
+// the rows after their first pixel.
+template <int K, unsigned kShape, class Rows = fused::portable::Rows>
 void rebuildFused(const FusedChannel* ch, std::uint8_t* pixels, std::uint32_t w, std::uint32_t h) {
     constexpr unsigned kBits = kShape == kGreenFirstBgr ? kGreenFirst3 : kShape;
     auto med = [ch](int j) { return kBits == kAnyShape ? ch[j].med : ((kBits >> (3 * j)) & 1) != 0; };
@@ -238,50 +151,10 @@ void rebuildFused(const FusedChannel* ch, std::uint8_t* pixels, std::uint32_t w,
         std::swap(prev, cur);
         std::uint8_t* q = pixels + std::size_t(y) * rowBytes;
         pixel(std::integral_constant<int, 2>{}, q, 0);
-#if defined(__SSE2__)
-        if constexpr (kVector && K == 1) {
-            // One channel: the prediction chain in the low lane of a
-            // register, where minimum and maximum take one step each.
-            const __m128i mask = _mm_set1_epi16(0xFF);
-            __m128i v = _mm_cvtsi32_si128(cur[0]);
-            for (std::uint32_t x = 1; x < w; ++x) {
-                const __m128i above = _mm_cvtsi32_si128(prev[x]);
-                const __m128i d = _mm_sub_epi16(above, _mm_cvtsi32_si128(prev[x - 1]));
-                const __m128i mn = _mm_min_epi16(v, above), mx = _mm_max_epi16(v, above);
-                const __m128i m = _mm_max_epi16(_mm_min_epi16(_mm_add_epi16(v, d), mx), mn);
-                v = _mm_and_si128(_mm_add_epi16(m, _mm_cvtsi32_si128(table[0][q[x]])), mask);
-                const std::uint8_t b = std::uint8_t(_mm_cvtsi128_si32(v));
-                cur[x] = b;
-                q[x] = b;
-            }
-            continue;
-        } else if constexpr (kVector) {
-            constexpr int kWrite = kShape == kAllMed3 || kShape == kAllMed4 ? 0 : kShape == kGreenFirstBgr ? 1 : 2;
-            __m128i v;
-            {
-                std::int32_t first;
-                std::memcpy(&first, cur, 4);
-                v = _mm_unpacklo_epi8(_mm_cvtsi32_si128(first), _mm_setzero_si128());
-            }
-            // With three channels the last pixel of the area has no byte
-            // after it: it goes through a copy.
-            const std::uint32_t end = K == 3 && y == h - 1 ? w - 1 : w;
-            std::uint32_t x = 1;
-            for (; x < end; ++x) {
-                const std::size_t o = std::size_t(x) * K;
-                v = medPixelVector<K, kWrite>(v, q + o, prev + o - K, cur + o, ch, F);
-            }
-            if (x < w) {
-                const std::size_t o = std::size_t(x) * K;
-                std::uint8_t last[4] = {q[o], q[o + 1], q[o + 2], 0};
-                medPixelVector<K, kWrite>(v, last, prev + o - K, cur + o, ch, F);
-                std::memcpy(q + o, last, 3);
-            }
-            continue;
-        }
-#endif
-        for (std::uint32_t x = 1; x < w; ++x)
-            pixel(std::integral_constant<int, 3>{}, q + std::size_t(x) * K, std::size_t(x) * K);
+        Rows::template rest<kShape>(fused::Row<K>{ch, F, table, prev, cur, q, w, y == h - 1},
+                                    [&](std::uint8_t* pq, std::size_t o) __attribute__((always_inline)) {
+                                        pixel(std::integral_constant<int, 3>{}, pq, o);
+                                    });
     }
 }
 
@@ -312,29 +185,24 @@ bool rebuildInOnePass(const DecodeParams& p, std::uint8_t* pixels, std::uint32_t
     }
     if (!any || w == 0 || h == 0) return true;
     const unsigned shape = shapeOf(ch, cc);
-#if defined(__SSE2__)
     // Every channel with the median prediction at level 0 and the transforms
-    // of slots 1 and 2 at the most: the vector loop.
-    bool allMed = p.remapLevel == 0 && (cc == 3 || cc == 4);
+    // of slots 1 and 2 at the most: the vector rows, where the build has them.
+    using VectorRows = fused::kernels::Rows;
+    bool allMed = VectorRows::kVector && p.remapLevel == 0 && (cc == 3 || cc == 4);
     for (int j = 0; j < cc; ++j) allMed = allMed && ch[j].med;
     if (allMed && w >= 2) {
-        if (shape == kAllMed3) rebuildFused<3, kAllMed3, true>(ch, pixels, w, h);
+        if (shape == kAllMed3) rebuildFused<3, kAllMed3, VectorRows>(ch, pixels, w, h);
         else if (shape == kGreenFirst3 && ch[0].F == 1 && ch[1].F == 0)
-            rebuildFused<3, kGreenFirstBgr, true>(ch, pixels, w, h);
-        else if (shape == kGreenFirst3) rebuildFused<3, kGreenFirst3, true>(ch, pixels, w, h);
-        else if (cc == 3) rebuildFused<3, kAnyShape, true>(ch, pixels, w, h);
-        else if (shape == kAllMed4) rebuildFused<4, kAllMed4, true>(ch, pixels, w, h);
-        else rebuildFused<4, kAnyShape, true>(ch, pixels, w, h);
+            rebuildFused<3, kGreenFirstBgr, VectorRows>(ch, pixels, w, h);
+        else if (shape == kGreenFirst3) rebuildFused<3, kGreenFirst3, VectorRows>(ch, pixels, w, h);
+        else if (cc == 3) rebuildFused<3, kAnyShape, VectorRows>(ch, pixels, w, h);
+        else if (shape == kAllMed4) rebuildFused<4, kAllMed4, VectorRows>(ch, pixels, w, h);
+        else rebuildFused<4, kAnyShape, VectorRows>(ch, pixels, w, h);
         return true;
     }
-#endif
     switch (cc) {
     case 1:
-#if defined(__SSE2__)
-        if (shape == 1) rebuildFused<1, 1, true>(ch, pixels, w, h);
-#else
-        if (shape == 1) rebuildFused<1, 1>(ch, pixels, w, h);
-#endif
+        if (shape == 1) rebuildFused<1, 1, VectorRows>(ch, pixels, w, h);
         else rebuildFused<1, kAnyShape>(ch, pixels, w, h);
         break;
     case 2: rebuildFused<2, kAnyShape>(ch, pixels, w, h); break;

@@ -26,7 +26,8 @@ CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DTQV_FUZZ=ON -DTQV_WER
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 
 echo "== tests under AddressSanitizer and UBSan"
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" -E "wine|desktop|install" </dev/null
+# (The web tests build the same WebAssembly module in either build: once is enough.)
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" -E "wine|desktop|install|^web\." </dev/null
 
 echo "== fuzzing, ${FUZZ_SECONDS}s per target"
 CORPUS="$BUILD_DIR/corpus"
@@ -35,8 +36,13 @@ rm -rf "$CORPUS" && mkdir -p "$CORPUS"
 mkdir -p "$CORPUS/fuzz_archive" "$CORPUS/fuzz_roundtrip"
 if [ -d "$VECTORS" ]; then cp "$VECTORS"/*/*.tqv "$CORPUS/fuzz_archive/"; fi
 cp tests/corpus/*.tqv "$CORPUS/fuzz_archive/" 2>/dev/null || true
+# The image readers start from the tool tests' images and hostile files.
+mkdir -p "$CORPUS/fuzz_image_readers"
+"$BUILD_DIR/tests/tool/tqv_make_test_images" "$CORPUS/fuzz_image_readers"
+"$BUILD_DIR/tests/tool/tqv_make_hostile_files" "$CORPUS/fuzz_image_readers"
+find "$CORPUS/fuzz_image_readers" -type f ! -name '*.png' ! -name '*.bmp' ! -name '*.p[gp]m' -delete
 for t in fuzz_archive fuzz_payload_context fuzz_payload_match fuzz_payload_mode1 fuzz_payload_mode2 \
-         fuzz_payload_perchannel fuzz_roundtrip; do
+         fuzz_payload_perchannel fuzz_roundtrip fuzz_image_readers; do
     "$BUILD_DIR/fuzz/$t" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -max_len=8192 -timeout=20 \
         -print_final_stats=1 "$CORPUS/$t" 2>"$BUILD_DIR/$t.log" ||
         { tail -50 "$BUILD_DIR/$t.log"; echo "fuzz target $t failed"; exit 1; }

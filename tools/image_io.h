@@ -5,34 +5,40 @@
 // top bits of each byte, palettes as blue, green, red triples, colour pixels
 // in the byte order the viewer's bitmaps use (blue, green, red, then the
 // fourth byte, which PNG calls alpha).
+//
+// The readers trust no field of a file: before the pixel area is allocated
+// its size is checked against the memory cap (else "Out of memory!") and,
+// where the source's size is known, against the bytes that can hold it; rows
+// are read one at a time, and where the source's size is not known (a pipe)
+// or does not tell (PNG's compressed rows) the pixel area grows with the rows
+// that arrive, so a header that promises more than the file holds costs
+// little memory.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "tools/input_source.h"
 #include "tqv/tqv.h"
 
 namespace tqv::tool {
 
-// Thrown with a one-line reason ("PNG with 16 bits per channel is not supported").
-struct InputError {
-    std::string message;
-};
-
 // A picture of the given size with its pixel area (and palette) zero-filled.
 Picture makePicture(std::uint16_t width, std::uint16_t height, int bpp, bool palette);
 
-// Guesses the format from the first bytes and reads the image.
-Picture readImageFile(const std::vector<std::uint8_t>& bytes);
-
-Picture readBmp(const std::vector<std::uint8_t>& bytes);
-Picture readPng(const std::vector<std::uint8_t>& bytes);
-Picture readPnm(const std::vector<std::uint8_t>& bytes);
+// Guesses the format from the first bytes and reads the image. Throws
+// InputError: BadInput with a one-line reason ("PNG with 16 bits per channel
+// is not supported"), ReadFailed, or OutOfMemory when the image needs more
+// than memoryCap bytes.
+Picture readImage(ByteSource& source, std::uint64_t memoryCap);
+Picture readImageBytes(const std::vector<std::uint8_t>& bytes, std::uint64_t memoryCap = std::uint64_t(4) << 30);
 
 // PNG of an image as decoded from an archive: palettes stay palettes, gray
 // images gray (depths other than 1, 2, 4, 8 widened to 8-bit levels), 15 and
-// 16 bits widen from 5-5-5 to RGB, 24 bits RGB, 32 bits RGBA.
+// 16 bits widen from 5-5-5 to RGB, 24 bits RGB, 32 bits RGBA, except that a
+// 32-bit image whose fourth byte is 0 in every pixel (as 32-bit BMP files
+// without alpha have) is opaque RGB. Throws InputError for an image without pixels.
 std::vector<std::uint8_t> writePng(const Picture& image);
 
 }  // namespace tqv::tool

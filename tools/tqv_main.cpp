@@ -6,15 +6,19 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "tools/image_io.h"
+#include "tools/safe_file.h"
 #include "tqv/tqv.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace out = tqv::tool::out;
 
 // Exit codes.
 constexpr int kExitOk = 0;
@@ -22,6 +26,7 @@ constexpr int kExitUsage = 1;      // bad command line
 constexpr int kExitIo = 2;         // a file cannot be read or written
 constexpr int kExitBadInput = 3;   // an input image or archive cannot be used
 constexpr int kExitDecode = 4;     // an image of the archive failed to decode
+constexpr int kExitMemory = 5;     // out of memory: beyond the memory cap, or the system has no more
 
 int verbose = 0;
 
@@ -65,7 +70,7 @@ void err(const std::string& msg) { std::fprintf(stderr, "tqv: %s\n", msg.c_str()
 bool readAll(const std::string& path, std::vector<std::uint8_t>& out, std::string& why) {
     std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
     if (!f) {
-        why = std::strerror(errno);
+        why = tqv::tool::reasonOf("cannot open", errno);
         return false;
     }
     out.clear();
@@ -81,27 +86,8 @@ bool readAll(const std::string& path, std::vector<std::uint8_t>& out, std::strin
     std::size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
     bool ok = !std::ferror(f);
-    if (!ok) why = "read error";
+    if (!ok) why = tqv::tool::reasonOf("cannot read", errno);
     if (f != stdin) std::fclose(f);
-    return ok;
-}
-
-bool writeAll(const std::string& path, const std::vector<std::uint8_t>& data, bool force, std::string& why) {
-    if (path == "-") {
-        if (std::fwrite(data.data(), 1, data.size(), stdout) != data.size() || std::fflush(stdout) != 0) {
-            why = "write error";
-            return false;
-        }
-        return true;
-    }
-    std::FILE* f = std::fopen(path.c_str(), force ? "wb" : "wbx");
-    if (!f) {
-        why = errno == EEXIST ? "file exists (use --force to overwrite)" : std::strerror(errno);
-        return false;
-    }
-    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok) why = "write error";
     return ok;
 }
 
@@ -155,7 +141,7 @@ int parseArgs(int argc, char** argv, Args& a) {
         std::string v;
         unsigned long long n = 0;
         if (s == "-h" || s == "--help") {
-            std::fputs(kUsage, stdout);
+            out::print("%s", kUsage);
             return kExitOk;
         } else if (s == "-v" || s == "--verbose") {
             ++verbose;
@@ -212,7 +198,16 @@ int parseArgs(int argc, char** argv, Args& a) {
 int exitForStatus(const tqv::Status& st) {
     switch (st.code) {
         case 6: return kExitIo;
+        case 7: return kExitMemory;
         case 4: case 9: return kExitDecode;
+        default: return kExitBadInput;
+    }
+}
+
+int exitForInput(const tqv::tool::InputError& e) {
+    switch (e.kind) {
+        case tqv::tool::InputError::ReadFailed: return kExitIo;
+        case tqv::tool::InputError::OutOfMemory: return kExitMemory;
         default: return kExitBadInput;
     }
 }
@@ -220,6 +215,18 @@ int exitForStatus(const tqv::Status& st) {
 std::string stemOf(const std::string& path) {
     if (path == "-") return "stdin";
     return fs::path(path).stem().string();
+}
+
+// The library numbers the images of a group from 0 ("image 2: ..."): the
+// message names the input file instead where it can.
+std::string packFailure(const std::string& message, const std::vector<std::string>& inputs, std::size_t first,
+                        std::size_t count, const std::string& archive) {
+    if (count == 1) return inputs[first] + ": " + message;
+    std::size_t k = 0;
+    int end = 0;
+    if (std::sscanf(message.c_str(), "image %zu: %n", &k, &end) >= 1 && end > 0 && k < count)
+        return inputs[first + k] + ": " + message.substr(std::size_t(end));
+    return archive + ": " + message;
 }
 
 int cmdPack(const Args& a) {
@@ -250,39 +257,69 @@ int cmdPack(const Args& a) {
     opt.transforms = a.transforms.empty() ? -1 : a.transforms == "on" ? 1 : 0;
     opt.threads = a.threads;
     opt.memoryCap = a.memoryCap;
-    if (!a.force && a.output != "-" && fs::exists(a.output)) {
-        err(a.output + ": file exists (use --force to overwrite)");
+    // The output is made first, so that a folder that cannot take it is
+    // found before any image is read or coded.
+    const bool toStdout = a.output == "-";
+    tqv::tool::OutputFile file;
+    std::string why;
+    if (!toStdout && !file.open(a.output, a.force, true, why)) {
+        err(a.output + ": " + why);
         return kExitIo;
     }
-    std::vector<tqv::Picture> pictures;
-    std::size_t rawBytes = 0;
-    for (const auto& path : a.positional) {
-        std::vector<std::uint8_t> bytes;
-        std::string why;
-        if (!readAll(path, bytes, why)) {
-            err(path + ": " + why);
-            return kExitIo;
+    const auto emit = [&](const std::vector<std::uint8_t>& bytes) {
+        if (toStdout) {
+            out::write(bytes.data(), bytes.size());
+            return true;
         }
-        try {
-            tqv::Picture p = tqv::tool::readImageFile(bytes);
-            rawBytes += p.pixels.size();
-            pictures.push_back(std::move(p));
-        } catch (const tqv::tool::InputError& e) {
-            err(path + ": " + e.message);
-            return kExitBadInput;
-        }
-    }
-    std::vector<std::uint8_t> archive;
+        if (file.write(bytes.data(), bytes.size(), why)) return true;
+        err(a.output + ": " + why);
+        return false;
+    };
+
+    // The images are read and coded a group at a time and each group's
+    // blocks written before the next is read (an archive is its blocks one
+    // after the other): a group holds up to one image per thread, and no
+    // more pixels than a quarter of the memory cap, since the coder works on
+    // copies and trial decodes beside them.
+    const unsigned threads = a.threads ? a.threads : std::max(1u, std::thread::hardware_concurrency());
+    const std::uint64_t groupBytes = a.memoryCap / 4;
+    std::size_t rawBytes = 0, archiveBytes = 0, next = 0;
     std::vector<tqv::EncodeReport> reports;
-    Progress progress(pictures.size());
-    if (progress.on) opt.progress = [&](std::size_t done, std::size_t) { progress.step(done, a.positional[done - 1]); };
-    tqv::Status st = tqv::encodeArchive(pictures, opt, &archive, &reports);
-    if (!st) {
-        err(a.output + ": " + st.message);
-        return kExitBadInput;
+    Progress progress(a.positional.size());
+    while (next < a.positional.size()) {
+        std::vector<tqv::Picture> group;
+        std::uint64_t held = 0;
+        const std::size_t first = next;
+        while (next < a.positional.size() && group.size() < threads && (group.empty() || held < groupBytes)) {
+            const std::string& path = a.positional[next];
+            try {
+                tqv::tool::FileSource source(path);
+                group.push_back(tqv::tool::readImage(source, a.memoryCap));
+            } catch (const tqv::tool::InputError& e) {
+                err(path + ": " + e.message);
+                return exitForInput(e);
+            }
+            held += group.back().pixels.size();
+            rawBytes += group.back().pixels.size();
+            ++next;
+        }
+        if (progress.on)
+            opt.progress = [&, first](std::size_t done, std::size_t) {
+                progress.step(first + done, a.positional[first + done - 1]);
+            };
+        std::vector<std::uint8_t> archive;
+        std::vector<tqv::EncodeReport> groupReports;
+        const tqv::Status st = tqv::encodeArchive(group, opt, &archive, &groupReports);
+        if (!st) {
+            err(packFailure(st.message, a.positional, first, group.size(), a.output));
+            return exitForStatus(st);
+        }
+        group.clear();
+        if (!emit(archive)) return kExitIo;
+        archiveBytes += archive.size();
+        for (auto& r : groupReports) reports.push_back(std::move(r));
     }
-    std::string why;
-    if (!writeAll(a.output, archive, a.force, why)) {
+    if (!toStdout && !file.commit(why)) {
         err(a.output + ": " + why);
         return kExitIo;
     }
@@ -294,8 +331,8 @@ int cmdPack(const Args& a) {
                 for (const auto& n : reports[i].notes) std::fprintf(stderr, "  %s\n", n.c_str());
         }
         std::fprintf(stderr, "%s: %zu image(s), %zu bytes (%.1f%% of %zu raw)\n", a.output.c_str(),
-                     pictures.size(), archive.size(), rawBytes ? 100.0 * double(archive.size()) / double(rawBytes) : 0.0,
-                     rawBytes);
+                     a.positional.size(), archiveBytes,
+                     rawBytes ? 100.0 * double(archiveBytes) / double(rawBytes) : 0.0, rawBytes);
     }
     return kExitOk;
 }
@@ -315,6 +352,14 @@ bool loadArchive(const Args& a, std::vector<std::uint8_t>& bytes, int& code) {
     return true;
 }
 
+// A status's message with the archive named where the library says "archive"
+// ("photos.tqv: bad file!", the viewer's words).
+std::string describe(const tqv::Status& st, const std::string& path) {
+    static const std::string kGeneric = "archive: ";
+    if (st.code == 3 && st.message.rfind(kGeneric, 0) == 0) return path + ": " + st.message.substr(kGeneric.size());
+    return st.message;
+}
+
 int cmdExtract(const Args& a) {
     // Extraction writes several files, so standard output cannot take them.
     if (a.output == "-") {
@@ -332,51 +377,81 @@ int cmdExtract(const Args& a) {
     const std::string stem = stemOf(path);
     std::unique_ptr<Progress> progress;
     int result = kExitOk;
-    // Writes file i; false (with the exit code set) when it cannot.
-    auto write = [&](std::size_t i, std::size_t count, const std::vector<std::uint8_t>& file) {
+    std::size_t written = 0;
+    // Writes file i (named with `extension`); false (with the exit code set) when it cannot.
+    auto write = [&](std::size_t i, std::size_t count, const std::vector<std::uint8_t>& file,
+                     const std::string& extension) {
+        std::string why;
         if (!progress) {
-            std::error_code ec;
-            if (!a.output.empty()) fs::create_directories(dir, ec);
+            // The folder is made once the archive has been found good.
+            if (!a.output.empty() && !tqv::tool::makeFolders(a.output, why)) {
+                err(a.output + ": " + why);
+                result = kExitIo;
+                return false;
+            }
             progress = std::make_unique<Progress>(count);
         }
-        const fs::path out = dir / (stem + "." + std::to_string(i) + "." + a.format);
-        std::string why;
-        if (!writeAll(out.string(), file, a.force, why)) {
-            err(out.string() + ": " + why);
+        const fs::path name = dir / (stem + "." + std::to_string(i) + "." + extension);
+        if (!tqv::tool::writeWholeFile(name.string(), file, a.force, why)) {
+            err(name.string() + ": " + why);
             result = kExitIo;
             return false;
         }
-        progress->step(i + 1, out.filename().string());
-        if (verbose) std::printf("%s\n", out.string().c_str());
+        written = i + 1;
+        progress->step(i + 1, name.filename().string());
+        if (verbose) out::print("%s\n", name.string().c_str());
         return true;
+    };
+    // An image that fails is named: the images before it have been written.
+    const auto failed = [&](const tqv::Status& st, std::size_t image) {
+        const bool counted = st.code != 3 && st.code != 8;
+        err(path + ": " + (counted ? "image " + std::to_string(image) + ": " : "") + describe(st, path));
+        return exitForStatus(st);
     };
     if (a.format == "bmp") {
         // Each file is written as soon as it is decoded, while the images
         // after it still decode; a failing image stops the extraction there.
         tqv::Status st = tqv::decodeArchiveToBmpEach(
-            bytes, [&](std::size_t i, std::size_t count, std::vector<std::uint8_t>& bmp) { return write(i, count, bmp); },
+            bytes,
+            [&](std::size_t i, std::size_t count, std::vector<std::uint8_t>& bmp) { return write(i, count, bmp, "bmp"); },
             opt);
-        if (!st) {
-            err(path + ": " + st.message);
-            return exitForStatus(st);
-        }
+        if (!st) return failed(st, written);
         return result;
     }
-    std::vector<tqv::Picture> pictures;
-    tqv::Status st = tqv::decodeArchive(bytes, &pictures, opt);
-    if (!st) {
-        err(path + ": " + st.message);
-        return exitForStatus(st);
-    }
-    for (std::size_t i = 0; i < pictures.size(); ++i) {
+    // One image at a time, each written before the next is decoded.
+    tqv::ArchiveInfo info;
+    const tqv::Status whole = tqv::inspectArchive(bytes, &info);
+    if (!whole) return failed(whole, 0);
+    const std::size_t count = info.images.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        tqv::Picture picture;
+        const tqv::Status st = tqv::decodeImage(bytes, i, &picture, opt);
+        if (!st) return failed(st, i);
+        if (picture.width == 0 || picture.height == 0) {
+            // PNG cannot hold an image without pixels: such an image is
+            // written as the viewer's BMP file, as BMP extraction writes it.
+            std::vector<std::uint8_t> bmp;
+            const tqv::Status bs = tqv::decodeArchiveToBmpEach(
+                bytes,
+                [&](std::size_t k, std::size_t, std::vector<std::uint8_t>& b) {
+                    if (k == i) bmp = std::move(b);
+                    return k < i;
+                },
+                opt);
+            if (!bs) return failed(bs, i);
+            std::fprintf(stderr, "tqv: %s: image %zu has no pixels; written as BMP (PNG cannot hold it)\n",
+                         path.c_str(), i);
+            if (!write(i, count, bmp, "bmp")) return result;
+            continue;
+        }
         std::vector<std::uint8_t> file;
         try {
-            file = tqv::tool::writePng(pictures[i]);
+            file = tqv::tool::writePng(picture);
         } catch (const tqv::tool::InputError& e) {
             err(path + ": image " + std::to_string(i) + ": " + e.message);
             return kExitBadInput;
         }
-        if (!write(i, pictures.size(), file)) return result;
+        if (!write(i, count, file, "png")) return result;
     }
     return kExitOk;
 }
@@ -465,16 +540,16 @@ int cmdInfo(const Args& a) {
     tqv::Status st = tqv::inspectArchive(bytes, &info);
     if (a.json) {
         const std::string& name = a.positional[0];
-        std::printf("{\n  \"file\": \"%s\",\n", jsonEscape(name).c_str());
-        if (!validUtf8(name)) std::printf("  \"file_bytes\": \"%s\",\n", jsonBytes(name).c_str());
-        std::printf("  \"bytes\": %zu,\n  \"blocks\": %zu,\n  \"skip_blocks\": %zu,\n", bytes.size(), info.blocks,
-                    info.skipBlocks);
-        std::printf("  \"valid\": %s,\n", st ? "true" : "false");
-        if (!st) std::printf("  \"error\": \"%s\",\n", jsonEscape(st.message).c_str());
-        std::printf("  \"images\": [");
+        out::print("{\n  \"file\": \"%s\",\n", jsonEscape(name).c_str());
+        if (!validUtf8(name)) out::print("  \"file_bytes\": \"%s\",\n", jsonBytes(name).c_str());
+        out::print("  \"bytes\": %zu,\n  \"blocks\": %zu,\n  \"skip_blocks\": %zu,\n", bytes.size(), info.blocks,
+                   info.skipBlocks);
+        out::print("  \"valid\": %s,\n", st ? "true" : "false");
+        if (!st) out::print("  \"error\": \"%s\",\n", jsonEscape(describe(st, name)).c_str());
+        out::print("  \"images\": [");
         for (std::size_t i = 0; i < info.images.size(); ++i) {
             const auto& im = info.images[i];
-            std::printf("%s\n    {\"index\": %zu, \"offset\": %llu, \"width\": %u, \"height\": %u, \"bpp\": %u, "
+            out::print("%s\n    {\"index\": %zu, \"offset\": %llu, \"width\": %u, \"height\": %u, \"bpp\": %u, "
                         "\"format_byte\": %u, \"flags_byte\": %u, \"grayscale\": %s, \"palette\": %s, "
                         "\"method\": \"%s\", \"plan\": \"%s\", \"payload_bytes\": %u, \"extra_tag\": %s}",
                         i ? "," : "", i, static_cast<unsigned long long>(im.offset), im.width, im.height,
@@ -482,21 +557,21 @@ int cmdInfo(const Args& a) {
                         (im.formatByte & 0x80) ? "true" : "false", im.method.c_str(), jsonEscape(im.plan).c_str(),
                         im.payloadSize, im.hasExtra ? std::to_string(im.extraTag).c_str() : "null");
         }
-        std::printf("%s]\n}\n", info.images.empty() ? "" : "\n  ");
+        out::print("%s]\n}\n", info.images.empty() ? "" : "\n  ");
     } else {
-        std::printf("%s: %zu bytes, %zu block(s), %zu image(s), %zu skip block(s)\n", a.positional[0].c_str(),
+        out::print("%s: %zu bytes, %zu block(s), %zu image(s), %zu skip block(s)\n", a.positional[0].c_str(),
                     bytes.size(), info.blocks, info.images.size(), info.skipBlocks);
         for (std::size_t i = 0; i < info.images.size(); ++i) {
             const auto& im = info.images[i];
             std::string kind = (im.formatByte & 0x80) ? " palette" : (im.formatByte & 0x40) ? " gray" : "";
-            std::printf("  #%zu  %ux%u  %u bpp%s  %s  payload %u bytes  flags 0x%02X%s%s\n", i, im.width, im.height,
+            out::print("  #%zu  %ux%u  %u bpp%s  %s  payload %u bytes  flags 0x%02X%s%s\n", i, im.width, im.height,
                         im.formatByte & 0x3Fu, kind.c_str(), im.method.c_str(), im.payloadSize, im.flagsByte,
                         im.plan.empty() ? "" : "  plan: ", im.plan.c_str());
             if (im.hasExtra)
-                std::printf("      extra record: tag %u, %u bytes%s\n", im.extraTag, im.extraLength,
+                out::print("      extra record: tag %u, %u bytes%s\n", im.extraTag, im.extraLength,
                             im.extraTag == 256 ? " (archived raw image)" : "");
         }
-        if (!st) std::printf("  error: %s\n", st.message.c_str());
+        if (!st) out::print("  error: %s\n", describe(st, a.positional[0]).c_str());
     }
     return st ? kExitOk : exitForStatus(st);
 }
@@ -505,6 +580,14 @@ int cmdVerify(const Args& a) {
     std::vector<std::uint8_t> bytes;
     int code = 0;
     if (!loadArchive(a, bytes, code)) return code;
+    // A bad block anywhere refuses the archive, as extraction and the
+    // viewer refuse it, before any image is decoded.
+    tqv::ArchiveInfo info;
+    const tqv::Status whole = tqv::inspectArchive(bytes, &info);
+    if (!whole) {
+        err(a.positional[0] + ": " + describe(whole, a.positional[0]));
+        return exitForStatus(whole);
+    }
     tqv::DecodeOptions opt;
     opt.threads = a.threads;
     opt.memoryCap = a.memoryCap;
@@ -512,34 +595,32 @@ int cmdVerify(const Args& a) {
     int failures = 0;
     for (std::size_t i = 0; i < results.size(); ++i) {
         if (results[i].ok()) {
-            std::printf("image %zu: OK\n", i);
+            out::print("image %zu: OK\n", i);
         } else {
             ++failures;
-            std::printf("image %zu: %s\n", i, results[i].message.c_str());
+            out::print("image %zu: %s\n", i, results[i].message.c_str());
         }
     }
     if (results.empty()) {
-        std::printf("%s: no images\n", a.positional[0].c_str());
+        out::print("%s: no images\n", a.positional[0].c_str());
         return kExitBadInput;
     }
-    std::printf("%s: %zu image(s), %d failed\n", a.positional[0].c_str(), results.size(), failures);
+    out::print("%s: %zu image(s), %d failed\n", a.positional[0].c_str(), results.size(), failures);
     return failures ? kExitDecode : kExitOk;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     if (argc < 2) {
         std::fputs(kUsage, stderr);
         return kExitUsage;
     }
     std::string cmd = argv[1];
     if (cmd == "-h" || cmd == "--help" || cmd == "help") {
-        std::fputs(kUsage, stdout);
+        out::print("%s", kUsage);
         return kExitOk;
     }
     if (cmd == "--version") {
-        std::printf("tqv %s\n", tqv::versionString());
+        out::print("tqv %s\n", tqv::versionString());
         return kExitOk;
     }
     Args a;
@@ -551,4 +632,24 @@ int main(int argc, char** argv) {
     if (cmd == "verify") return cmdVerify(a);
     err("unknown command '" + cmd + "' (see tqv --help)");
     return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tqv::tool::installFileSafety();
+    int code;
+    try {
+        code = run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // Whatever was being written is removed with its OutputFile.
+        err("Out of memory!");
+        code = kExitMemory;
+    }
+    std::string why;
+    if (!out::finish(why)) {
+        err("standard output: " + why);
+        if (code == kExitOk) code = kExitIo;
+    }
+    return code;
 }

@@ -1,11 +1,15 @@
 // The POSIX platform: messages on standard error, the question and the save
 // dialog on the terminal, '/' as the path separator; windows and clipboard
 // come from the desktop services.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -34,6 +38,61 @@ char firstLetter(const std::string& s) {
 bool isDirectory(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The file being written, removed if the process is interrupted before it
+// is complete, so that no partial file is left under a name.
+char gUnfinished[4096];
+volatile std::sig_atomic_t gHaveUnfinished = 0;
+
+extern "C" void removeUnfinished(int sig) {
+    if (gHaveUnfinished) unlink(gUnfinished);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+class Unfinished {
+public:
+    explicit Unfinished(const std::string& path) {
+        static const bool installed = [] {
+            for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, removeUnfinished);
+            return true;
+        }();
+        (void)installed;
+        if (path.size() >= sizeof gUnfinished) return;
+        std::memcpy(gUnfinished, path.c_str(), path.size() + 1);
+        gHaveUnfinished = 1;
+    }
+    ~Unfinished() { gHaveUnfinished = 0; }
+    Unfinished(const Unfinished&) = delete;
+    Unfinished& operator=(const Unfinished&) = delete;
+};
+
+bool writeAll(int fd, const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= std::size_t(w);
+    }
+    return true;
+}
+
+// Writes head and body to a file opened here; false (the file removed) when
+// a write or the close fails.
+bool fillFile(int fd, const std::string& path, const std::uint8_t* head, std::size_t headBytes,
+              const std::uint8_t* body, std::size_t bodyBytes) {
+    bool ok = writeAll(fd, head, headBytes) && writeAll(fd, body, bodyBytes);
+    ok = (::close(fd) == 0) && ok;
+    if (!ok) unlink(path.c_str());
+    return ok;
+}
+
+// The folder of `path` with its separator ("" for a bare name).
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 class PosixPlatform final : public Platform {
@@ -91,9 +150,39 @@ public:
         }
     }
 
+    // lstat: a link is a name in use even where it points nowhere.
     bool fileExists(const std::string& path) override {
         struct stat st;
-        return stat(path.c_str(), &st) == 0;
+        return lstat(path.c_str(), &st) == 0;
+    }
+
+    // A new file is created with O_EXCL | O_NOFOLLOW, so that neither a file
+    // nor a link that appeared since the name was found free is written
+    // over or through. A replacement is written beside the old file and
+    // renamed over it: a link there is replaced, its target left alone.
+    WriteResult writeFile(const std::string& path, const std::uint8_t* head, std::size_t headBytes,
+                          const std::uint8_t* body, std::size_t bodyBytes, bool createNew) override {
+        if (createNew) {
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd < 0) return errno == EEXIST || errno == ELOOP ? WriteResult::Taken : WriteResult::CannotCreate;
+            Unfinished unfinished(path);
+            return fillFile(fd, path, head, headBytes, body, bodyBytes) ? WriteResult::Written
+                                                                        : WriteResult::ShortWrite;
+        }
+        std::string temp = folderOf(path) + ".vaduzaro-XXXXXX";
+        const int fd = mkstemp(temp.data());
+        if (fd < 0) return WriteResult::CannotCreate;
+        Unfinished unfinished(temp);
+        // mkstemp gives 0600; the file gets the mode a plain creation would.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+        if (!fillFile(fd, temp, head, headBytes, body, bodyBytes)) return WriteResult::ShortWrite;
+        if (std::rename(temp.c_str(), path.c_str()) != 0) {
+            unlink(temp.c_str());
+            return WriteResult::CannotCreate;
+        }
+        return WriteResult::Written;
     }
 
     bool isPathSeparator(char c) const override { return c == '/'; }

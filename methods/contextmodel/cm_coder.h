@@ -364,17 +364,7 @@ private:
         for (int i = 0; i < 32; ++i) {
             const std::uint16_t jc = cand[i];
             if (ex.excluded(jc)) continue;
-            bool near = false, far = false;
-#if defined(__SSE2__)
-            const __m128i j8 = _mm_set1_epi16(short(jc));
-            const __m128i* cv = reinterpret_cast<const __m128i*>(cand);
-            near = (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_load_si128(cv + 1), j8)) & 0xFFC0) != 0;
-            far = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(_mm_load_si128(cv + 2), j8),
-                                                 _mm_cmpeq_epi16(_mm_load_si128(cv + 3), j8))) != 0;
-#else
-            for (int t = 11; t <= 15; ++t) near |= jc == cand[t];
-            for (int t = 16; t <= 31; ++t) far |= jc == cand[t];
-#endif
+            const bool near = kernels::repeatsNear(cand, jc), far = kernels::repeatsFar(cand, jc);
             int k = 64 * (jc == cand[10]) + 32 * near + 16 * far;
             if (k == 0 && i > 6) continue;
             const bool inN = inFirstSlots<10>(adjN, jc);

@@ -8,12 +8,10 @@
 
 #include <cstdint>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <utility>
 
 #include "common/tqv_error.h"
+#include "methods/contextmodel/cm_kernels.h"
 
 namespace tqv::cm {
 
@@ -26,13 +24,6 @@ inline constexpr std::uint16_t kNoColour = 8192;
 struct CannotCode {
     const char* reason;
 };
-
-struct ListEntry {
-    std::uint16_t symbol;
-    std::uint8_t freq;
-    std::uint8_t spare;  // always 0: an entry reads as one 32-bit word
-};
-static_assert(sizeof(ListEntry) == 4);
 
 // An adaptive list of symbols with 8-bit frequencies and an escape weight.
 // Slots at and beyond `used` keep whatever was stored there last; the
@@ -162,26 +153,11 @@ inline void bumpList(ColourList& l, std::uint16_t s, std::uint32_t k, Absent mod
 }
 
 // True when s is in one of the first n storage slots (used or not). The
-// vector path reads whole groups of four slots: the list must have at least
+// vector kernel reads whole groups of four slots: the list must have at least
 // 4 * ceil(n / 4) of them.
 template <int n>
 inline bool inFirstSlots(const ColourList& l, std::uint16_t s) {
-    static_assert(n >= 1 && n <= 16);
-#if defined(__SSE2__)
-    const __m128i want = _mm_set1_epi32(s);
-    const __m128i low = _mm_set1_epi32(0xFFFF);
-    std::uint64_t bits = 0;
-    for (int g = 0; g < (n + 3) / 4; ++g) {
-        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.entries + 4 * g));
-        bits |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(w, low), want)))) << (16 * g);
-    }
-    constexpr std::uint64_t keep = n == 16 ? ~std::uint64_t(0) : (std::uint64_t(1) << (4 * n)) - 1;
-    return (bits & keep) != 0;
-#else
-    bool found = false;
-    for (int i = 0; i < n; ++i) found |= l.entries[i].symbol == s;
-    return found;
-#endif
+    return kernels::inFirstSlots<n>(l.entries, s);
 }
 
 // Decodes one symbol of `l` with the excluded symbols left out, or -1 for an

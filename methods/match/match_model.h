@@ -11,9 +11,8 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+
+#include "methods/match/match_kernels.h"
 
 namespace tqv::match {
 
@@ -276,13 +275,6 @@ inline const PrefixCode& defaultCode(int a) {
 // ---------------------------------------------------------------------------
 // Literal contexts and rank tables
 
-struct RankEntry {
-    std::uint8_t freq;
-    std::uint8_t byte;
-};
-
-static_assert(sizeof(RankEntry) == 2, "rank entries are moved as 16-bit lanes");
-
 // The spare entries after the table let short moves work on whole
 // registers (they are rewritten with the values they hold).
 struct alignas(64) RankTable {
@@ -357,35 +349,6 @@ struct LiteralContexts {
         }
     }
 
-    // Entries j..i-1 one place down (to j+1..i), j <= i; e[j] is then written.
-    static void moveUp(RankEntry* e, int j, int i) {
-#if defined(__SSE2__)
-        // Most moves are short: sixteen entries are blended in two registers,
-        // without a branch on the length (the spare entries take the part
-        // past the table's end).
-        if (i - j <= 16) {
-            auto at = [e](int k) { return reinterpret_cast<__m128i*>(e + k); };
-            const __m128i v0 = _mm_loadu_si128(at(j)), v1 = _mm_loadu_si128(at(j + 8));
-            const __m128i w0 = _mm_loadu_si128(at(j + 1)), w1 = _mm_loadu_si128(at(j + 9));
-            const __m128i n = _mm_set1_epi16(short(i - j));
-            const __m128i m0 = _mm_cmplt_epi16(_mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0), n);
-            const __m128i m1 = _mm_cmplt_epi16(_mm_set_epi16(15, 14, 13, 12, 11, 10, 9, 8), n);
-            _mm_storeu_si128(at(j + 1), _mm_or_si128(_mm_and_si128(m0, v0), _mm_andnot_si128(m0, w0)));
-            _mm_storeu_si128(at(j + 9), _mm_or_si128(_mm_and_si128(m1, v1), _mm_andnot_si128(m1, w1)));
-            return;
-        }
-        // Longer ones in pieces of eight from the top down; the lowest
-        // piece, which the last of them may overlap, is read first.
-        const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + j));
-        for (int k = i - 8; k > j; k -= 8)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(e + k + 1),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + k)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(e + j + 1), bottom);
-        return;
-#endif
-        if (i > j) std::memmove(e + j + 1, e + j, std::size_t(i - j) * sizeof(RankEntry));
-    }
-
     // After a literal from entry i of context h: its frequency grows by one
     // and it moves up past every entry above it whose frequency is not above
     // the new one. True when the table was rescaled (its selector may have
@@ -405,7 +368,7 @@ struct LiteralContexts {
             const int j = a[f];
             const RankEntry moved{std::uint8_t(f), e[i].byte};
             // j <= i: the entries above i with frequencies above f stay.
-            moveUp(e, j, i);
+            kernels::moveUp(e, j, i);
             if constexpr (kTrack) {
                 for (int k = j + 1; k <= i; ++k) position[h * 256 + e[k].byte] = std::uint8_t(k);
             }
@@ -424,84 +387,13 @@ struct LiteralContexts {
     [[gnu::noinline]] void rescale(unsigned h) {
         RankTable& t = table[h];
         RankEntry* e = t.entry;
-        const int n = spreadOf(e, (7 * t.count) >> 3);
+        const int n = kernels::spreadOf(e, (7 * t.count) >> 3);
         spread[h] = std::int16_t(n);
         selector[h] = std::uint8_t(selectorFor(n, thresholds));
         if (e[0].freq >= 224 || t.count >= countLimit) {
-            t.count = halve(e);
-            halveAbove(&above[h * 256]);
+            t.count = kernels::halve(e);
+            kernels::halveAbove(&above[h * 256]);
         }
-    }
-
-    // Halves the frequencies of a table (all of them: the frequencies
-    // decrease, so the zeros that end the used part are all that follow it);
-    // returns their new sum.
-    static std::int32_t halve(RankEntry* e) {
-#if defined(__SSE2__)
-        const __m128i low = _mm_set1_epi16(0x00FF);
-        __m128i sum = _mm_setzero_si128();
-        for (int k = 0; k < 256; k += 8) {
-            __m128i* at = reinterpret_cast<__m128i*>(e + k);
-            const __m128i v = _mm_loadu_si128(at);
-            const __m128i half = _mm_srli_epi16(_mm_and_si128(v, low), 1);
-            _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(low, v), half));
-            sum = _mm_add_epi16(sum, half);  // at most 32 * 127 per lane
-        }
-        sum = _mm_madd_epi16(sum, _mm_set1_epi16(1));  // four 32-bit sums
-        sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 8));
-        sum = _mm_add_epi32(sum, _mm_srli_si128(sum, 4));
-        return _mm_cvtsi128_si32(sum);
-#else
-        std::int32_t sum = 0;
-        for (int k = 0; k < 256 && e[k].freq != 0; ++k) {
-            e[k].freq = std::uint8_t(e[k].freq >> 1);
-            sum += e[k].freq;
-        }
-        return sum;
-#endif
-    }
-
-    // After halving, an entry is above g exactly when it was above 2g + 1:
-    // the counts follow from the old ones without a scan of the table.
-    static void halveAbove(std::uint16_t* a) {
-#if defined(__SSE2__)
-        // Eight counts at a time from the odd ones of sixteen (all below
-        // 32768, so the signed pack keeps them); each store lands below
-        // what is still to be read.
-        auto at = [a](int k) { return reinterpret_cast<__m128i*>(a + k); };
-        for (int g = 0; g < 128; g += 8) {
-            const __m128i lo = _mm_srli_epi32(_mm_loadu_si128(at(2 * g)), 16);
-            const __m128i hi = _mm_srli_epi32(_mm_loadu_si128(at(2 * g + 8)), 16);
-            _mm_storeu_si128(at(g), _mm_packs_epi32(lo, hi));
-        }
-        for (int g = 128; g < 256; g += 8) _mm_storeu_si128(at(g), _mm_setzero_si128());
-#else
-        for (int g = 0; g < 128; ++g) a[g] = a[2 * g + 1];
-        for (int g = 128; g < 256; ++g) a[g] = 0;
-#endif
-    }
-
-    // The number of leading entries whose frequencies sum to more than x
-    // (256 when all of them do not).
-    static int spreadOf(const RankEntry* e, std::int32_t x) {
-        int n = 0;
-#if defined(__SSE2__)
-        // Whole groups of eight while they leave x at 0 or above.
-        const __m128i low = _mm_set1_epi16(0x00FF);
-        for (; n < 256; n += 8) {
-            const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e + n)), low);
-            const __m128i s = _mm_sad_epu8(v, _mm_setzero_si128());
-            const std::int32_t sum = _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
-            if (x - sum < 0) break;
-            x -= sum;
-        }
-#endif
-        while (n < 256) {
-            x -= e[n].freq;
-            ++n;
-            if (x < 0) break;
-        }
-        return n;
     }
 };
 

@@ -18,11 +18,8 @@
 #include <type_traits>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "common/tqv_error.h"
+#include "methods/mode1/mode1_kernels.h"
 #include "methods/mode1/table_memory.h"
 #include "entropy/adaptive_models.h"
 #include "codec/remap_tables.h"
@@ -32,22 +29,6 @@ namespace tqv::mode1 {
 inline constexpr int kContextCount = 629856;  // 32 * 3^9
 inline constexpr int kFeatureWeight[9] = {32, 96, 288, 864, 2592, 7776, 23328, 69984, 209952};
 inline constexpr int kBandThreshold[8] = {1, 1, 2, 2, 2, 4, 4, 4};
-
-// Value and residual magnitude of one row entry.
-struct Entry {
-    std::uint8_t value;
-    std::uint8_t magnitude;
-};
-inline constexpr Entry kBlankEntry = {72, 0};
-
-// A row buffer holds entries -5 .. width + 5. Entries -4 .. -1 and width ..
-// width + 5 are the margins the model reads; entry -5 is never written and
-// keeps the blank entry: it is what the right-margin reflection of a row one
-// sample wide copies into its last margin entry. (That entry only enters the
-// quiet upkeep after the last sample of a row, whose result startRow
-// replaces, so its value never shows in the samples.)
-inline constexpr int kRowLead = 5;
-inline constexpr std::size_t rowEntries(int width) { return std::size_t(width) + 11; }
 
 namespace detail {
 template <std::size_t N, std::size_t K>
@@ -81,65 +62,6 @@ inline constexpr auto kLevelClass = detail::countBelow<256>(detail::kLevelThresh
 // The model symbol of a remapped residual: 0..4 themselves, odd codes from 5 up
 // escape as 5, even codes from 6 up as 6.
 inline constexpr int modelSymbol(int r) { return r < 5 ? r : 5 + ((r & 1) ^ 1); }
-
-// The models are kept as their difference from a fresh model, cell by cell
-// modulo 2^16, so that zero memory is a set of fresh models: the 10 MB of a
-// channel's models come as zero pages from the system and a small image only
-// pays for the pages its contexts reach. Training adds to the stored cells
-// directly; reads add the fresh cells back.
-inline constexpr std::uint16_t kFreshHead = 22;
-inline constexpr std::uint16_t kFreshFreq[7] = {8, 2, 2, 2, 2, 3, 3};
-
-namespace detail {
-// Four 16-bit lanes of a 64-bit word added without carries between lanes.
-inline std::uint64_t addLanes(std::uint64_t x, std::uint64_t c) {
-    constexpr std::uint64_t kTop = 0x8000800080008000ull;
-    return ((x & ~kTop) + (c & ~kTop)) ^ ((x ^ c) & kTop);
-}
-// The fresh model as lanes (head, freq 0..2; freq 3..6), and its negation.
-constexpr std::uint64_t lanes(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t d) {
-    return std::uint64_t(a) | std::uint64_t(b) << 16 | std::uint64_t(c) << 32 | std::uint64_t(d) << 48;
-}
-constexpr std::uint16_t neg(std::uint16_t v) { return std::uint16_t(0x10000 - v); }
-inline constexpr std::uint64_t kFreshLow = lanes(kFreshHead, kFreshFreq[0], kFreshFreq[1], kFreshFreq[2]);
-inline constexpr std::uint64_t kFreshHigh = lanes(kFreshFreq[3], kFreshFreq[4], kFreshFreq[5], kFreshFreq[6]);
-inline constexpr std::uint64_t kMinusFreshLow =
-    lanes(neg(kFreshHead), neg(kFreshFreq[0]), neg(kFreshFreq[1]), neg(kFreshFreq[2]));
-inline constexpr std::uint64_t kMinusFreshHigh =
-    lanes(neg(kFreshFreq[3]), neg(kFreshFreq[4]), neg(kFreshFreq[5]), neg(kFreshFreq[6]));
-static_assert(std::endian::native == std::endian::little, "the lanes assume little-endian cells");
-
-inline SevenSymbolModel addToModel(const SevenSymbolModel& m, std::uint64_t low, std::uint64_t high) {
-#if defined(__GNUC__)
-    // All eight cells in one vector add.
-    using Cells = std::uint16_t __attribute__((vector_size(16)));
-    using Words = std::uint64_t __attribute__((vector_size(16)));
-    Cells v;
-    std::memcpy(&v, &m, sizeof v);
-    v += Cells(Words{low, high});
-    SevenSymbolModel r;
-    std::memcpy(&r, &v, sizeof v);
-    return r;
-#else
-    std::uint64_t w[2];
-    std::memcpy(w, &m, sizeof w);
-    w[0] = addLanes(w[0], low);
-    w[1] = addLanes(w[1], high);
-    SevenSymbolModel r;
-    std::memcpy(&r, w, sizeof w);
-    return r;
-#endif
-}
-}  // namespace detail
-
-inline SevenSymbolModel loadModel(const SevenSymbolModel& stored) {
-    return detail::addToModel(stored, detail::kFreshLow, detail::kFreshHigh);
-}
-inline void storeModel(SevenSymbolModel& stored, const SevenSymbolModel& m) {
-    stored = detail::addToModel(m, detail::kMinusFreshLow, detail::kMinusFreshHigh);
-}
-inline int headOf(const SevenSymbolModel& stored) { return std::uint16_t(stored.head + kFreshHead); }
-inline int freqOf(const SevenSymbolModel& stored, int k) { return std::uint16_t(stored.freq[k] + kFreshFreq[k]); }
 
 struct Mode1Channel {
     int width = 0;
@@ -216,60 +138,6 @@ private:
     Mode1Channel channel_[4];
 };
 
-namespace detail {
-template <int kOthers>
-void gatherAbove(Mode1Channel& ch) {
-    const Entry* const r0 = ch.rows[0];
-    const Entry* const r1 = ch.rows[1];
-    const Entry* const r2 = ch.rows[2];
-    const Entry* const r3 = ch.rows[3];
-    const Entry* const r4 = ch.rows[4];
-    std::int32_t* const above = ch.above;
-    const int w = ch.width;
-    int x = 0;
-#if defined(__SSE2__)
-    // Eight columns at a time while the widest reach (6 entries right) stays
-    // inside the right margin.
-    auto mag = [](const Entry* e) {
-        return _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e)), 8);
-    };
-    for (; x + 8 <= w; x += 8) {
-        const __m128i m1 = mag(r1 + x), m2 = mag(r2 + x), m4 = mag(r4 + x);
-        const __m128i m1n = mag(r1 + x + 1), m1nn = mag(r1 + x + 2), m2nn = mag(r2 + x + 2);
-        // 4 m1 + 3 (m1n + m2) + 2 (m1nn + m2nn) + m1 at x - 1
-        __m128i a = _mm_add_epi16(_mm_slli_epi16(m1, 2), mag(r1 + x - 1));
-        const __m128i three = _mm_add_epi16(m1n, m2);
-        a = _mm_add_epi16(a, _mm_add_epi16(three, _mm_add_epi16(three, three)));
-        const __m128i two = _mm_add_epi16(m1nn, m2nn);
-        a = _mm_add_epi16(a, _mm_add_epi16(two, two));
-        if constexpr (kOthers < 2) a = _mm_add_epi16(a, mag(r1 + x + 3));
-        const __m128i m2b = mag(r2 + x - 2), m4b = mag(r4 + x - 2);
-        if constexpr (kOthers == 0) {
-            a = _mm_add_epi16(a, _mm_add_epi16(m2b, _mm_add_epi16(m4, mag(r4 + x + 2))));
-            const __m128i any = _mm_or_si128(_mm_or_si128(m1, m2), _mm_or_si128(_mm_or_si128(mag(r3 + x), m4), mag(r0 + x)));
-            a = _mm_or_si128(a, _mm_and_si128(_mm_cmpeq_epi16(any, _mm_setzero_si128()), _mm_set1_epi16(short(0x8000))));
-        }
-        const __m128i quiet = _mm_sub_epi16(_mm_add_epi16(mag(r2 + x + 6), mag(r4 + x + 6)), _mm_add_epi16(m2b, m4b));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(above + x), _mm_unpacklo_epi16(a, quiet));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(above + x + 4), _mm_unpackhi_epi16(a, quiet));
-    }
-#endif
-    for (; x < w; ++x) {
-        int a = r1[x - 1].magnitude + 4 * r1[x].magnitude + 3 * r1[x + 1].magnitude + 2 * r1[x + 2].magnitude +
-                3 * r2[x].magnitude + 2 * r2[x + 2].magnitude;
-        if constexpr (kOthers < 2) a += r1[x + 3].magnitude;
-        if constexpr (kOthers == 0) {
-            a += r2[x - 2].magnitude + r4[x].magnitude + r4[x + 2].magnitude;
-            // r0[x] still holds the row five rows up.
-            const bool exact = (r1[x].magnitude | r2[x].magnitude | r3[x].magnitude | r4[x].magnitude | r0[x].magnitude) == 0;
-            a |= int(exact) << 15;
-        }
-        const int quiet = r2[x + 6].magnitude - r2[x - 2].magnitude + r4[x + 6].magnitude - r4[x - 2].magnitude;
-        above[x] = std::int32_t(std::uint32_t(a) | std::uint32_t(quiet) << 16);
-    }
-}
-}  // namespace detail
-
 // Prepares the five row buffers for the next row.
 inline void startRow(Mode1Channel& ch) {
     const int w = ch.width;
@@ -297,9 +165,9 @@ inline void startRow(Mode1Channel& ch) {
     ch.toggle = 0;
     // What formContext reads from the rows above, gathered for the whole row.
     switch (ch.others) {
-    case 0: detail::gatherAbove<0>(ch); break;
-    case 1: detail::gatherAbove<1>(ch); break;
-    default: detail::gatherAbove<2>(ch); break;
+    case 0: kernels::gatherAbove<0>(ch.rows, ch.above, w); break;
+    case 1: kernels::gatherAbove<1>(ch.rows, ch.above, w); break;
+    default: kernels::gatherAbove<2>(ch.rows, ch.above, w); break;
     }
 }
 
@@ -392,38 +260,6 @@ template <int kOthers>
 [[gnu::always_inline]] inline void formContext(Mode1Channel& ch, int x, const Mode1Channel* o1, const Mode1Channel* o2) {
     formContextAfter<kOthers>(ch, x, o1, o2, kOthers == 0 ? ch.rows[0][x - 1] : o1->rows[0][x]);
 }
-
-namespace detail {
-// A training step: `a` added to one symbol's count and to the total of a
-// stored model, both cells in one 16-byte add where the compiler has vectors.
-#if defined(__GNUC__)
-using Cells = std::uint16_t __attribute__((vector_size(16)));
-// Lane 0 (the head) and lane 1 + s (the count of symbol s) set to 1.
-inline constexpr Cells kUnit[7] = {
-    {1, 1, 0, 0, 0, 0, 0, 0}, {1, 0, 1, 0, 0, 0, 0, 0}, {1, 0, 0, 1, 0, 0, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0},
-    {1, 0, 0, 0, 0, 1, 0, 0}, {1, 0, 0, 0, 0, 0, 1, 0}, {1, 0, 0, 0, 0, 0, 0, 1},
-};
-struct Step {
-    Cells add;
-    Step(int sym, int a) : add(kUnit[sym] * std::uint16_t(a)) {}
-    void operator()(SevenSymbolModel* m) const {
-        Cells v;
-        std::memcpy(&v, m, sizeof v);
-        v += add;
-        std::memcpy(m, &v, sizeof v);
-    }
-};
-#else
-struct Step {
-    int sym, a;
-    Step(int sym_, int a_) : sym(sym_), a(a_) {}
-    void operator()(SevenSymbolModel* m) const {
-        m->freq[sym] = std::uint16_t(m->freq[sym] + a);
-        m->head = std::uint16_t(m->head + a);
-    }
-};
-#endif
-}  // namespace detail
 
 // A coded sample as training needs it: its value and what formContext
 // left for it. Kept apart from the channel so that the next sample's context
@@ -538,73 +374,6 @@ inline void train(Mode1Channel& ch, const Evidence& ev, BucketModelTable& table)
 // features that formContext left in the channel).
 inline void trainAfterSample(Mode1Channel& ch, int x, BucketModelTable& table) { train(ch, evidenceOf(ch, x), table); }
 
-// Thrown by the encoder for a sample whose symbol has an empty interval in its
-// model (counts that wrapped through training): such an image cannot be coded
-// with this method.
-struct Uncodable {};
-
-// The vector training steps and the model kept in a register go together.
-#if defined(__SSE2__) && defined(__GNUC__)
-#define TQV_MODE1_CELLS_IN_REGISTER 1
-#endif
-
-#if defined(TQV_MODE1_CELLS_IN_REGISTER)
-namespace detail {
-// A model in its fresh form held in a register: lane 0 the head, lane 1 + k
-// the count of symbol k.
-inline __m128i loadCells(const SevenSymbolModel& stored) {
-    const __m128i fresh = _mm_set_epi16(short(kFreshFreq[6]), short(kFreshFreq[5]), short(kFreshFreq[4]),
-                                        short(kFreshFreq[3]), short(kFreshFreq[2]), short(kFreshFreq[1]),
-                                        short(kFreshFreq[0]), short(kFreshHead));
-    return _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&stored)), fresh);
-}
-inline void storeCells(SevenSymbolModel& stored, __m128i m) {
-    const __m128i fresh = _mm_set_epi16(short(kFreshFreq[6]), short(kFreshFreq[5]), short(kFreshFreq[4]),
-                                        short(kFreshFreq[3]), short(kFreshFreq[2]), short(kFreshFreq[1]),
-                                        short(kFreshFreq[0]), short(kFreshHead));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(&stored), _mm_sub_epi16(m, fresh));
-}
-
-// codeSymbol on a model in a register: the symbol found from the running
-// sums of the counts all at once instead of by a search, the same interval
-// and the same update.
-template <class Coder>
-[[gnu::always_inline]] inline int codeCells(Coder& coder, __m128i& m, int symbol) {
-    alignas(16) std::uint16_t cells[8];
-    alignas(16) std::uint16_t below[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(cells), m);
-    const std::uint32_t t = cells[0] & 0x7FFF;
-    // Lane k: the counts of the symbols below k, saturated at 65535, so
-    // lane k is at most v exactly when the true sum is.
-    __m128i p = _mm_and_si128(m, _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
-    p = _mm_adds_epu16(p, _mm_slli_si128(p, 2));
-    p = _mm_adds_epu16(p, _mm_slli_si128(p, 4));
-    p = _mm_adds_epu16(p, _mm_slli_si128(p, 8));
-    _mm_store_si128(reinterpret_cast<__m128i*>(below), p);
-    int s;
-    if constexpr (Coder::kDecoding) {
-        (void)symbol;
-        const std::uint32_t v = coder.target(t);
-        // The symbols k = 0..5 whose interval ends at or below v are passed
-        // over; the ends only grow, so their count is the symbol.
-        s = (below[1] <= v) + (below[2] <= v) + (below[3] <= v) + (below[4] <= v) + (below[5] <= v) + (below[6] <= v);
-    } else {
-        s = symbol;
-        if (cells[1 + s] == 0 || std::uint32_t(below[s]) + cells[1 + s] > t) throw Uncodable{};
-    }
-    coder.update(below[s], cells[1 + s], t);
-    if (t > 8192) {
-        SevenSymbolModel r;
-        std::memcpy(&r, cells, sizeof r);
-        rescaleSymbols(r);
-        m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&r));
-    }
-    m = _mm_add_epi16(m, _mm_slli_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(&kUnit[s])), 5));
-    return s;
-}
-}  // namespace detail
-#endif
-
 // Codes the sample at column x of the current row, whose context formContext
 // has formed, and stores it. The decoder decodes the sample, the encoder codes
 // `sample`; both return the entry stored for it. When the sample's model is still
@@ -614,36 +383,11 @@ template <class Coder>
 [[gnu::always_inline]] inline Entry codeFormed(Mode1Channel& ch, int x, Coder& coder, BucketModelTable& table, int sample,
                                                Evidence& ev, bool& trains) {
     const int pred = ch.pred;
-    int r = 0, s;
-#if defined(TQV_MODE1_CELLS_IN_REGISTER)
-    __m128i cells = detail::loadCells(ch.models[ch.ctx]);
-    if constexpr (!Coder::kDecoding) {
-        r = ch.tables.inverse()[(sample - pred) & 255];
-        s = detail::codeCells(coder, cells, modelSymbol(r));
-    } else {
-        s = detail::codeCells(coder, cells, 0);
-    }
-    detail::storeCells(ch.models[ch.ctx], cells);
-    alignas(16) std::uint16_t mc[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(mc), cells);
-    const int head = mc[0], freq0 = mc[1], freqS = mc[1 + s];
-#else
-    SevenSymbolModel m = loadModel(ch.models[ch.ctx]);
-    if constexpr (Coder::kDecoding) {
-        // A total that training additions wrapped to 0 is refused by the coder.
-        (void)sample;
-        s = codeSymbol(coder, m);
-    } else {
-        r = ch.tables.inverse()[(sample - pred) & 255];
-        s = modelSymbol(r);
-        unsigned lo = 0;
-        for (int k = 0; k < s; ++k) lo += m.freq[k];
-        if (m.freq[s] == 0 || lo + m.freq[s] > unsigned(m.head & 0x7FFF)) throw Uncodable{};
-        codeSymbol(coder, m, s);
-    }
-    storeModel(ch.models[ch.ctx], m);
-    const int head = m.head, freq0 = m.freq[0], freqS = m.freq[s];
-#endif
+    int r = 0;
+    if constexpr (!Coder::kDecoding) r = ch.tables.inverse()[(sample - pred) & 255];
+    else (void)sample;
+    const CodedSymbol m = kernels::codeStored(coder, ch.models[ch.ctx], modelSymbol(r));
+    const int s = m.symbol, head = m.head, freq0 = m.freq0, freqS = m.freqS;
     if (s >= 5) {
         const int shape = freq0 + (head & 0x7FFF) + 96 - 2 * freqS < 0 ? 1 : 0;
         BucketModel& bm = table[ch.bucketBase + 128 * (s & 1) + 64 * shape];

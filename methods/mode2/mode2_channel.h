@@ -14,12 +14,9 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "entropy/adaptive_models.h"
 #include "codec/remap_tables.h"
+#include "common/kernels.h"
+#include "entropy/adaptive_models.h"
 
 namespace tqv::mode2 {
 
@@ -56,6 +53,11 @@ struct BiasCell {
     std::uint8_t count;
     std::int16_t value;
 };
+
+// Spreads the error of a young bias cell (context h of a stage's table B,
+// the error `pre`, the dead zone dz) to the cells of similar contexts; the
+// kernels are in mode2_kernels.h.
+using SpreadKernel = void (*)(BiasCell* B, int h, int pre, int dz);
 
 struct TernaryModel {
     std::uint16_t inc;
@@ -122,9 +124,7 @@ struct Mode2Channel {
     int nearLo = 0, nearHi = 0, deadZone = 0;
     int order = 0;
     int hasReference = 0;
-    // Bias spreading eight cells at a time (set when the processor has the
-    // instructions; the scalar form gives the same cells).
-    bool vectorSpread = false;
+    SpreadKernel spread = nullptr;  // chosen once per decode from the processor
     int digit[5] = {};
     int levelBase[260] = {};
     std::uint8_t activityLevel[120] = {};
@@ -139,81 +139,24 @@ struct Mode2Channel {
     std::int16_t* slotRow(int which) { return slotRowStore.data() + std::size_t(which) * std::size_t(width + 4); }
 };
 
-// The four directional activities of a sample, from the gradients of its
-// neighbours and the cross-channel accumulators.
-struct Directions {
-    int w, n, nw, ne;
-};
-
-inline Directions directionsScalar(const PixelRecord* C, const PixelRecord* N, const PixelRecord* NN,
-                                   const PixelRecord* NNN, const CrossActivity& A) {
-    Directions d;
-    d.nw = 14 * C[-2].gradNW + 23 * C[-1].gradNW + 20 * N[0].gradNW + 22 * N[1].gradNW + 16 * N[2].gradNW +
-           12 * N[3].gradNW + 21 * NN[-1].gradNW + A.nw;
-    d.ne = 19 * C[-2].gradNE + 22 * C[-1].gradNE + 9 * N[-1].gradNE + 25 * N[0].gradNE + 15 * N[1].gradNE +
-           21 * N[2].gradNE + 17 * NN[-2].gradNE + A.ne;
-    d.w = 19 * C[-2].gradW + 22 * C[-1].gradW + 16 * N[-1].gradW + 18 * N[0].gradW + 21 * N[1].gradW +
-          15 * N[2].gradW + 17 * N[3].gradW + A.w;
-    d.n = 15 * (NN[0].gradN + NNN[0].gradN) + 17 * C[-2].gradN + 25 * C[-1].gradN + 19 * N[0].gradN +
-          23 * N[1].gradN + 14 * N[3].gradN + A.n;
-    return d;
-}
-
-#if defined(__SSE2__)
-// The same sums with the four gradients of a record (gradW, gradN, gradNW,
-// gradNE, consecutive 16-bit fields) as one vector: two records are
-// interleaved and multiplied by their weights in pairs, which sums in 32
-// bits exactly what the scalar form sums.
-inline __m128i gradientsOf(const PixelRecord& r) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&r.gradW)); }
-
-inline __m128i weighPair(const PixelRecord& a, const PixelRecord& b, short aw, short an, short anw, short ane,
-                         short bw, short bn, short bnw, short bne) {
-    return _mm_madd_epi16(_mm_unpacklo_epi16(gradientsOf(a), gradientsOf(b)),
-                          _mm_setr_epi16(aw, bw, an, bn, anw, bnw, ane, bne));
-}
-
-inline Directions directionsVector(const PixelRecord* C, const PixelRecord* N, const PixelRecord* NN,
-                                   const PixelRecord* NNN, const CrossActivity& A) {
-    __m128i t = _mm_setr_epi32(A.w, A.n, A.nw, A.ne);
-    t = _mm_add_epi32(t, weighPair(C[-2], C[-1], 19, 17, 14, 19, 22, 25, 23, 22));
-    t = _mm_add_epi32(t, weighPair(N[-1], N[0], 16, 0, 0, 9, 18, 19, 20, 25));
-    t = _mm_add_epi32(t, weighPair(N[1], N[2], 21, 23, 22, 15, 15, 0, 16, 21));
-    t = _mm_add_epi32(t, weighPair(N[3], NN[-2], 17, 14, 12, 0, 0, 0, 0, 17));
-    t = _mm_add_epi32(t, weighPair(NN[-1], NN[0], 0, 0, 21, 0, 0, 15, 0, 0));
-    t = _mm_add_epi32(t, _mm_madd_epi16(_mm_unpacklo_epi16(gradientsOf(NNN[0]), _mm_setzero_si128()),
-                                         _mm_setr_epi16(0, 0, 15, 0, 0, 0, 0, 0)));
-    Directions d;
-    d.w = _mm_cvtsi128_si32(t);
-    d.n = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, 1));
-    d.nw = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, 2));
-    d.ne = _mm_cvtsi128_si32(_mm_shuffle_epi32(t, 3));
-    return d;
-}
-#endif
-
-inline Directions directions(const PixelRecord* C, const PixelRecord* N, const PixelRecord* NN,
-                             const PixelRecord* NNN, const CrossActivity& A) {
-#if defined(__SSE2__)
-    return directionsVector(C, N, NN, NNN, A);
-#else
-    return directionsScalar(C, N, NN, NNN, A);
-#endif
-}
-
 // contribution[k] of digit j is k * 64 * 3^j.
 inline constexpr int kDigitWeight[5] = {64, 192, 576, 1728, 5184};
 
 // The correction a bias cell yields.
 inline int cellCorrection(const BiasCell& c) { return (int(c.value) + (1 << (c.shift - 1))) >> c.shift; }
 
-// Sets up a fresh state (remap level L, position `order` in the decoding order).
-void initChannel(Mode2Channel& ch, int width, int order, int hasReference, int remapLevel);
+// sgn with the dead zone: +1 above it, -1 below it, 0 inside.
+inline int sgnDead(int t, int dz) { return (t > dz) - (t < -dz); }
+
+// Sets up a fresh state (remap level L, position `order` in the decoding
+// order), with the kernels for the processor features `cpu`.
+void initChannel(Mode2Channel& ch, int width, int order, int hasReference, int remapLevel,
+                 const CpuFeatures& cpu = CpuFeatures::detect());
 // Prepares buffers, slot rows and predictions for row y.
 void beginRow(Mode2Channel& ch, int y);
 void advanceColumn(Mode2Channel& ch);
 // Bias-stage updates after the sample (value16 = 16 * sample).
 void updateBias(Mode2Channel& ch, int value16);
-bool vectorSpreadAvailable();
 void completeRecord(Mode2Channel& ch, int s, int r);
 // Evidence for the coding models of contexts similar to the current one.
 void trainModels(Mode2Channel& ch, int n, int r, BucketModelTable& buckets);

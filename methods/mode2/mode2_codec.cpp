@@ -9,13 +9,8 @@
 #include <cstring>
 
 #include "common/float_mode.h"
-#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
-#define TQV_MODE2_AVX2 1
-#include <immintrin.h>
-#else
-#define TQV_MODE2_AVX2 0
-#endif
 #include "methods/mode2/mode2_channel.h"
+#include "methods/mode2/mode2_kernels.h"
 
 namespace tqv {
 namespace mode2 {
@@ -279,7 +274,7 @@ int predictSample(Mode2Channel& ch, const Mode2Channel* O, const Mode2Channel* Q
     }
 
     // 1. Directional activities.
-    const Directions dir = directions(C, N, NN, NNN, A);
+    const Directions dir = kernels::directions(C, N, NN, NNN, A);
     const int tNW = dir.nw, tNE = dir.ne, tW = dir.w, tN = dir.n;
     const int T = tNW + tNE + tN + tW;
 
@@ -650,7 +645,7 @@ bool runPlane(Ctx& ctx, Pixels plane, int width, int height) {
     if constexpr (!Ctx::kDecoding) refuseNarrow(width, height, false);
     checkChannelMemory(std::uint64_t(width), 1, ctx.memoryCap);
     Mode2Channel ch;
-    initChannel(ch, width, 0, 0, ctx.params.remapLevel);
+    initChannel(ch, width, 0, 0, ctx.params.remapLevel, ctx.cpu);
     const FloatTables ft = FloatTables::forPlane();
     SectionScope<Ctx> section(ctx);
     auto& coder = ctx.coder();
@@ -719,7 +714,7 @@ bool runColour(Ctx& ctx, Pixels pixels, int width, int height) {
     const FloatTables ft = FloatTables::forColour();
     std::vector<Mode2Channel> ch(static_cast<std::size_t>(count));
     for (int k = 0; k < count; ++k)
-        initChannel(ch[std::size_t(k)], width, k, plan.entry[plan.order[k]].transform ? 1 : 0, prm.remapLevel);
+        initChannel(ch[std::size_t(k)], width, k, plan.entry[plan.order[k]].transform ? 1 : 0, prm.remapLevel, ctx.cpu);
     const PlanEntry& e1 = plan.entry[plan.order[1]];
     const PlanEntry& e2 = plan.entry[plan.order[2]];
     const PlanEntry& e3 = plan.entry[plan.order[count == 4 ? 3 : 2]];
@@ -810,7 +805,7 @@ FloatTables FloatTables::forColour() {
     return t;
 }
 
-void initChannel(Mode2Channel& ch, int width, int order, int hasReference, int remapLevel) {
+void initChannel(Mode2Channel& ch, int width, int order, int hasReference, int remapLevel, const CpuFeatures& cpu) {
     ch.width = width;
     ch.lastColumn = std::max(width + 4, 7);
     ch.stride = kLeftMargin + ch.lastColumn + 1;
@@ -843,7 +838,7 @@ void initChannel(Mode2Channel& ch, int width, int order, int hasReference, int r
     ch.deadZone = 4 * remapLevel + 1;
     ch.order = order;
     ch.hasReference = hasReference;
-    ch.vectorSpread = vectorSpreadAvailable();
+    ch.spread = spreadKernel(cpu);
     for (int j = 0; j < 5; ++j) ch.digit[j] = 0;
     for (int k = 0; k < 260; ++k) {
         int lev = 0;
@@ -927,197 +922,6 @@ void completeRecord(Mode2Channel& ch, int s, int r) {
     R.absErr = std::int16_t(absi(R.err));
 }
 
-namespace {
-
-// sgn with the dead zone: +1 above it, -1 below it, 0 inside.
-inline int sgnDead(int t, int dz) { return (t > dz) - (t < -dz); }
-
-// Moves a cell towards the error X: t = X - correction; value += (t [+ 32 sgn t] + 2^(k-1)) >> k.
-template <int kShift, bool kWithSign>
-inline void trainCell(BiasCell& c, int X, int dz) {
-    const int t = wrapSub(X, cellCorrection(c));
-    int add = wrapAdd(t, 1 << (kShift - 1));
-    if constexpr (kWithSign) add = wrapAdd(add, 32 * sgnDead(t, dz));
-    c.value = std::int16_t(c.value + (add >> kShift));
-}
-
-// Spreading of a young cell's error to similar contexts: the neighbouring
-// activity classes, the mirrored context (all sign bits flipped) with the
-// opposite sign, and every context one sign bit away. The 60 cells are all
-// distinct (they differ from h in 0, 1, 10 or 11 sign bits, and within a
-// group in the activity or prediction class), so the order in which they
-// are trained does not change the result.
-void spreadScalar(BiasCell* B, int h, int pre, int dz) {
-    const int q = h & 3;
-    const int Mh = h ^ 0x7FF0;
-    const int minus = wrapSub(0, pre);
-    if (q < 3) trainCell<1, true>(B[h + 1], pre, dz);
-    if (q > 0) trainCell<2, true>(B[h - 1], pre, dz);
-    trainCell<2, true>(B[Mh], minus, dz);
-    if (q < 3) trainCell<2, false>(B[Mh + 1], minus, dz);
-    if (q > 0) trainCell<3, false>(B[Mh - 1], minus, dz);
-    for (int bit = 0x4000; bit >= 0x10; bit >>= 1) {
-        const int g = h ^ bit;
-        trainCell<2, true>(B[g], pre, dz);
-        const int pc = (g >> 2) & 3;
-        const int next = (g & ~12) | ((pc < 3 ? pc + 1 : 2) << 2);
-        trainCell<3, true>(B[next], pre, dz);
-        if (q < 3) trainCell<2, false>(B[g + 1], pre, dz);
-        if (q > 0) trainCell<3, true>(B[g - 1], pre, dz);
-        trainCell<3, true>(B[Mh ^ bit], minus, dz);
-    }
-}
-
-#if TQV_MODE2_AVX2
-// The same spreading eight cells at a time. A context's 16 cells fill one
-// 64-byte line, four rows of four activity classes, one row per prediction
-// class; a cell is one 32-bit lane: shift in bits 0-7, count in 8-15, value
-// in 16-31. The cells g, g - 1, g + 1 and next(g) of a context one sign bit
-// away lie in two adjacent rows of its line, so one 256-bit load covers
-// them; the rows of h and of the mirrored contexts are loaded in pairs.
-// Which lanes are trained, and how, depends only on h & 15.
-struct alignas(32) LaneSet {
-    std::int32_t k[8];         // shift of the step (31 in lanes not trained)
-    std::int32_t half[8];      // 2^(k - 1) (2^30 in lanes not trained)
-    std::int32_t withSign[8];  // -1 where 32 sgn(t) is added
-};
-
-constexpr void setLane(LaneSet& s, int lane, int k, bool withSign) {
-    s.k[lane] = k;
-    s.half[lane] = 1 << (k - 1);
-    s.withSign[lane] = withSign ? -1 : 0;
-}
-
-// A lane not trained adds (2^30 - correction) >> 31 = 0 to its cell.
-constexpr LaneSet emptyLanes() {
-    LaneSet s{};
-    for (int l = 0; l < 8; ++l) s.k[l] = 31, s.half[l] = 1 << 30;
-    return s;
-}
-
-struct SpreadPlan {
-    LaneSet oneBit[16];   // rows min(pc, pc') and the one after, of h ^ bit
-    LaneSet hAndM[4];     // row pc of h (low half) and of M (high half)
-    LaneSet mirrors[4];   // row pc of two contexts M ^ bit
-    LaneSet mirror[4];    // the same, low half only
-};
-
-constexpr SpreadPlan makeSpreadPlan() {
-    SpreadPlan p{};
-    for (int c = 0; c < 16; ++c) {
-        const int q = c & 3, pc = c >> 2;
-        const int gRow = pc < 3 ? 0 : 4, nextRow = pc < 3 ? 4 : 0;
-        LaneSet s = emptyLanes();
-        setLane(s, gRow + q, 2, true);
-        setLane(s, nextRow + q, 3, true);
-        if (q < 3) setLane(s, gRow + q + 1, 2, false);
-        if (q > 0) setLane(s, gRow + q - 1, 3, true);
-        p.oneBit[c] = s;
-    }
-    for (int q = 0; q < 4; ++q) {
-        LaneSet s = emptyLanes();
-        if (q < 3) setLane(s, q + 1, 1, true);
-        if (q > 0) setLane(s, q - 1, 2, true);
-        setLane(s, 4 + q, 2, true);
-        if (q < 3) setLane(s, 4 + q + 1, 2, false);
-        if (q > 0) setLane(s, 4 + q - 1, 3, false);
-        p.hAndM[q] = s;
-        LaneSet m = emptyLanes();
-        setLane(m, q, 3, true);
-        p.mirror[q] = m;
-        setLane(m, 4 + q, 3, true);
-        p.mirrors[q] = m;
-    }
-    return p;
-}
-
-constexpr SpreadPlan kSpreadPlan = makeSpreadPlan();
-
-// A lane set made ready for the error X of each lane. The sign term compares
-// t = X - c (c the cell's correction, the difference wrapping as in the
-// scalar form) with the dead zone; lanes without it get bounds that no t
-// passes. Lanes not trained take X = 0 and add (2^30 - c) >> 31 = 0.
-struct ReadyLanes {
-    __m256i k, x, half, lo, hi;
-};
-
-__attribute__((target("avx2"))) inline ReadyLanes readyLanes(const LaneSet& s, __m256i X, int dz) {
-    const __m256i ws = _mm256_load_si256((const __m256i*)s.withSign);
-    ReadyLanes r;
-    r.k = _mm256_load_si256((const __m256i*)s.k);
-    r.half = _mm256_load_si256((const __m256i*)s.half);
-    const __m256i idle = _mm256_cmpeq_epi32(r.k, _mm256_set1_epi32(31));
-    r.x = _mm256_andnot_si256(idle, X);
-    r.lo = _mm256_blendv_epi8(_mm256_set1_epi32(INT32_MIN), _mm256_set1_epi32(-dz), ws);
-    r.hi = _mm256_blendv_epi8(_mm256_set1_epi32(INT32_MAX), _mm256_set1_epi32(dz), ws);
-    return r;
-}
-
-// Eight cells trained: value += (t [+ 32 sgn t] + 2^(k-1)) >> k. The value
-// is the upper half of the lane, so adding the step shifted up by 16 bits
-// keeps its low 16 bits and leaves shift and count alone. The correction
-// (value + 2^(s-1)) >> s is computed as ((lane >> (15 + s)) + 1) >> 1.
-__attribute__((target("avx2"))) inline __m256i trainLanes(__m256i w, const ReadyLanes& r) {
-    const __m256i shift = _mm256_add_epi32(_mm256_and_si256(w, _mm256_set1_epi32(0xFF)), _mm256_set1_epi32(15));
-    const __m256i c = _mm256_srai_epi32(_mm256_add_epi32(_mm256_srav_epi32(w, shift), _mm256_set1_epi32(1)), 1);
-    const __m256i t = _mm256_sub_epi32(r.x, c);
-    const __m256i above = _mm256_cmpgt_epi32(t, r.hi);  // -1 where t > deadZone
-    const __m256i below = _mm256_cmpgt_epi32(r.lo, t);  // -1 where t < -deadZone
-    const __m256i sign32 = _mm256_slli_epi32(_mm256_sub_epi32(below, above), 5);
-    const __m256i step = _mm256_srav_epi32(_mm256_add_epi32(_mm256_add_epi32(t, r.half), sign32), r.k);
-    return _mm256_add_epi32(w, _mm256_slli_epi32(step, 16));
-}
-
-__attribute__((target("avx2"))) inline __m256i loadRows(const BiasCell* lo, const BiasCell* hi) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)lo)),
-                                   _mm_loadu_si128((const __m128i*)hi), 1);
-}
-
-__attribute__((target("avx2"))) inline void storeRows(BiasCell* lo, BiasCell* hi, __m256i v) {
-    _mm_storeu_si128((__m128i*)lo, _mm256_castsi256_si128(v));
-    _mm_storeu_si128((__m128i*)hi, _mm256_extracti128_si256(v, 1));
-}
-
-__attribute__((target("avx2"))) void spreadAvx2(BiasCell* B, int h, int pre, int dz) {
-    const unsigned q = unsigned(h) & 3, pc = (unsigned(h) >> 2) & 3;
-    const std::size_t hLine = unsigned(h) & ~15u;          // first cell of h's line
-    const std::size_t mLine = hLine ^ 0x7FF0u;            // and of the mirrored context's
-    BiasCell* const rows = B + 4 * pc;                     // row pc of line 0
-    BiasCell* const pairs = B + 4 * (pc < 3 ? pc : 2);     // rows min(pc, pc') and the next
-    const __m256i plus = _mm256_set1_epi32(pre), minus = _mm256_set1_epi32(wrapSub(0, pre));
-    {
-        BiasCell* hr = rows + hLine;
-        BiasCell* mr = rows + mLine;
-        const ReadyLanes r = readyLanes(kSpreadPlan.hAndM[q], _mm256_blend_epi32(plus, minus, 0xF0), dz);
-        storeRows(hr, mr, trainLanes(loadRows(hr, mr), r));
-    }
-    const ReadyLanes g = readyLanes(kSpreadPlan.oneBit[h & 15], plus, dz);
-    for (std::size_t bit = 0x4000; bit >= 0x10; bit >>= 1) {
-        BiasCell* r = pairs + (hLine ^ bit);
-        _mm256_storeu_si256((__m256i*)r, trainLanes(_mm256_loadu_si256((const __m256i*)r), g));
-    }
-    const ReadyLanes m = readyLanes(kSpreadPlan.mirrors[q], minus, dz);
-    for (std::size_t bit = 0x4000; bit > 0x10; bit >>= 2) {
-        BiasCell* a = rows + (mLine ^ bit);
-        BiasCell* b = rows + (mLine ^ (bit >> 1));
-        storeRows(a, b, trainLanes(loadRows(a, b), m));
-    }
-    BiasCell* last = rows + (mLine ^ 0x10);
-    const __m256i t = trainLanes(loadRows(last, last), readyLanes(kSpreadPlan.mirror[q], minus, dz));
-    _mm_storeu_si128((__m128i*)last, _mm256_castsi256_si128(t));
-}
-#endif
-
-}  // namespace
-
-bool vectorSpreadAvailable() {
-#if TQV_MODE2_AVX2
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
-}
-
 void updateBias(Mode2Channel& ch, int value16) {
     const int dz = ch.deadZone;
     for (int st = 0; st < kBiasStages; ++st) {
@@ -1143,13 +947,7 @@ void updateBias(Mode2Channel& ch, int value16) {
                 cell.count = std::uint8_t(cell.count - 1);
             }
         }
-#if TQV_MODE2_AVX2
-        if (ch.vectorSpread) {
-            spreadAvx2(B, h, pre, dz);
-            continue;
-        }
-#endif
-        spreadScalar(B, h, pre, dz);
+        ch.spread(B, h, pre, dz);
     }
 }
 

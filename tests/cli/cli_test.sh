@@ -97,10 +97,23 @@ case $case_name in
     expect_files ""
     ;;
   cant_create_output)
-    # A name that is free (a dangling link) but cannot be created.
-    ln -s "$work/no/such/folder/x" one.BMP
-    run 6 E one.tqv
-    says "Can't open file: one.BMP"
+    # A name that is free but cannot be created: the archive's name fits the
+    # system's limit of 255 bytes, the BMP name made from it does not.
+    long=$(printf 'a%.0s' {1..252})
+    cp one.tqv "$long.t"
+    run 6 E "$long.t"
+    # The message is cut in the middle to fit its buffer.
+    says "Can't open file: aaaaaaaa"
+    says "aaaaaaaa.BMP"
+    ;;
+  dangling_link)
+    # A link in place of the proposed name, pointing outside the folder:
+    # the name is taken; nothing is created through it.
+    mkdir elsewhere
+    ln -s elsewhere/planted.bmp one.BMP
+    run 0 E one.tqv
+    [[ ! -e elsewhere/planted.bmp ]] || fail "a file was created through the link"
+    [[ -L one.BMP && -s one0000.BMP ]] || fail "files: $(ls -l)"
     ;;
   short_write)
     # Files may not grow at all: the first write of the BMP falls short.
@@ -112,6 +125,7 @@ case $case_name in
     set -e
     [[ $code == 5 ]] || fail "exited with $code, expected 5: $(cat "$work/err")"
     says "Write error for file one.BMP"
+    expect_files ""
     ;;
   out_of_memory)
     run 7 E huge.tqv

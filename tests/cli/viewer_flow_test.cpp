@@ -29,6 +29,8 @@ public:
     std::vector<std::string> proposed;     // names the dialog was opened with
     std::function<bool(std::string&)> dialog = [](std::string&) { return true; };
     std::vector<std::string> writtenOrder;
+    std::vector<bool> createdNew;          // per write: a new file was meant (not a replacement)
+    std::set<std::string> takenMeanwhile;  // names another process creates just before the write
     std::map<std::string, std::vector<std::uint8_t>> written;
     WriteResult writeResult = WriteResult::Written;
     std::vector<std::string> messages;
@@ -54,8 +56,13 @@ public:
     }
     bool fileExists(const std::string& path) override { return existing.count(path) != 0; }
     WriteResult writeFile(const std::string& path, const std::uint8_t* head, std::size_t headBytes,
-                          const std::uint8_t* body, std::size_t bodyBytes) override {
+                          const std::uint8_t* body, std::size_t bodyBytes, bool createNew) override {
         if (writeResult != WriteResult::Written) return writeResult;
+        if (createNew && (existing.count(path) != 0 || takenMeanwhile.count(path) != 0)) {
+            existing.insert(path);
+            return WriteResult::Taken;
+        }
+        createdNew.push_back(createNew);
         std::vector<std::uint8_t> bytes(head, head + headBytes);
         bytes.insert(bytes.end(), body, body + bodyBytes);
         written[path] = bytes;
@@ -273,6 +280,86 @@ TEST_F(FlowTest, CancelAndChosenNames) {
     EXPECT_EQ(runProgram(p, {"E", "pics.tqv"}), 0);
     EXPECT_EQ(p.proposed, (std::vector<std::string>{"pics.BMP", "pics.BMP"}));
     EXPECT_EQ(p.writtenOrder, (std::vector<std::string>{"sub/pics.BMP", "sub/pics.BMP"}));
+}
+
+TEST_F(FlowTest, NameTakenMeanwhileIsNeverOverwritten) {
+    // Automatic names: a file that appears under the next free name between
+    // the check and the write is kept; the image takes the name after it.
+    const auto bmps = archive("pics.tqv", {gray8(5, 3, 1), gray8(2, 2, 9)});
+    platform.answers = {Answer::Yes};
+    platform.takenMeanwhile = {"pics0000.BMP"};
+    EXPECT_EQ(run({"E", "pics.tqv"}), 0);
+    EXPECT_EQ(platform.writtenOrder, (std::vector<std::string>{"pics.BMP", "pics0001.BMP"}));
+    EXPECT_EQ(platform.createdNew, (std::vector<bool>{true, true}));
+    EXPECT_EQ(platform.written["pics0001.BMP"], bmps[1]);
+
+    // The dialog: taken while it was open, the name is asked for again,
+    // with the next free one proposed.
+    ScriptedPlatform asked;
+    asked.answers = {Answer::No};
+    asked.takenMeanwhile = {"pics.BMP"};
+    EXPECT_EQ(runProgram(asked, {"E", "pics.tqv"}), 0);
+    EXPECT_EQ(asked.proposed, (std::vector<std::string>{"pics.BMP", "pics0000.BMP", "pics0001.BMP"}));
+    EXPECT_EQ(asked.writtenOrder, (std::vector<std::string>{"pics0000.BMP", "pics0001.BMP"}));
+    EXPECT_EQ(asked.written["pics0000.BMP"], bmps[0]);
+
+    // A name that existed when the dialog returned it was confirmed there:
+    // that file is replaced.
+    ScriptedPlatform replace;
+    replace.answers = {Answer::No};
+    replace.existing = {"old.BMP"};
+    replace.dialog = [](std::string& name) {
+        name = "old.BMP";
+        return true;
+    };
+    EXPECT_EQ(runProgram(replace, {"E", "pics.tqv"}), 0);
+    EXPECT_EQ(replace.writtenOrder, (std::vector<std::string>{"old.BMP", "old.BMP"}));
+    EXPECT_EQ(replace.createdNew, (std::vector<bool>{false, false}));
+}
+
+// The POSIX platform's files: a new file is created where its name points
+// and nowhere else, never over a file or through a link; a replacement puts
+// a new file in place of a link instead of writing to the link's target.
+TEST_F(FlowTest, PosixFilesNeverGoThroughLinks) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX platform only";
+#else
+    auto posix = makePlatform();
+    const std::uint8_t head[2] = {'B', 'M'}, body[3] = {1, 2, 3};
+    const auto write = [&](const std::string& name, bool createNew) {
+        return posix->writeFile(name, head, 2, body, 3, createNew);
+    };
+    const auto content = [](const std::string& name) {
+        std::FILE* f = std::fopen(name.c_str(), "rb");
+        std::string s;
+        for (int c; f && (c = std::fgetc(f)) != EOF;) s += char(c);
+        if (f) std::fclose(f);
+        return s;
+    };
+    fs::create_directories("outside");
+    { std::FILE* f = std::fopen("outside/target", "wb"); std::fputs("keep", f); std::fclose(f); }
+    { std::FILE* f = std::fopen("present.BMP", "wb"); std::fputs("keep", f); std::fclose(f); }
+    fs::create_symlink("outside/planted.bmp", "dangling.BMP");
+    fs::create_symlink("outside/target", "link.BMP");
+
+    EXPECT_EQ(write("new.BMP", true), WriteResult::Written);
+    EXPECT_EQ(content("new.BMP"), std::string("BM\x01\x02\x03"));
+    EXPECT_EQ(write("present.BMP", true), WriteResult::Taken);
+    EXPECT_EQ(content("present.BMP"), "keep");
+    EXPECT_TRUE(posix->fileExists("dangling.BMP"));
+    EXPECT_EQ(write("dangling.BMP", true), WriteResult::Taken);
+    EXPECT_FALSE(fs::exists("outside/planted.bmp"));
+    EXPECT_EQ(write("link.BMP", true), WriteResult::Taken);
+    EXPECT_EQ(write("link.BMP", false), WriteResult::Written);
+    EXPECT_FALSE(fs::is_symlink("link.BMP"));
+    EXPECT_EQ(content("link.BMP"), std::string("BM\x01\x02\x03"));
+    EXPECT_EQ(content("outside/target"), "keep");
+    EXPECT_EQ(write("no/such/folder.BMP", true), WriteResult::CannotCreate);
+    // Nothing else is left in the folder: no temporary file.
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(".")) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"outside", "present.BMP", "dangling.BMP", "link.BMP", "new.BMP", "sub"}));
+#endif
 }
 
 TEST_F(FlowTest, FailuresEndWithTheirMessage) {

@@ -6,7 +6,12 @@
 set -euo pipefail
 src=$1 vectors=$2 work=$3
 mkdir -p "$work"
-sources=("$src/tests/mode2/parity_driver.cpp" "$src/methods/mode2/mode2_codec.cpp" "$src/codec/remap_tables.cpp")
+# The method's files without the AVX2 kernel (integer work, compared with the
+# portable kernel by the unit tests); the portable kernel takes its place.
+sources=("$src/tests/mode2/parity_driver.cpp" "$src/codec/remap_tables.cpp")
+for f in "$src"/methods/mode2/*.cpp; do
+  [[ $f == *_avx2.cpp ]] || sources+=("$f")
+done
 flags=(-std=c++20 -ffp-contract=off -fno-fast-math -I"$src")
 case "$(uname -m)" in x86_64|i?86) flags+=(-msse2 -mfpmath=sse) ;; esac
 ref=""

@@ -37,8 +37,8 @@ std::uint32_t colourAt(const tqv::Picture& img, int x, int y) {
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
     try {
-        tqv::Picture a = tqv::tool::readImageFile(load(argv[1]));
-        tqv::Picture b = tqv::tool::readImageFile(load(argv[2]));
+        tqv::Picture a = tqv::tool::readImageBytes(load(argv[1]));
+        tqv::Picture b = tqv::tool::readImageBytes(load(argv[2]));
         if (a.width != b.width || a.height != b.height) {
             std::fprintf(stderr, "sizes differ\n");
             return 1;

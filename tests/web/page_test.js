@@ -3,8 +3,8 @@
 // picker; every image shown must carry the size and the SHA-256 of the RGBA
 // pixels that the native library's display decode gives, under the viewer's
 // title; damaged archives show the viewer's message while the page goes on;
-// an image opens at full size; "Save all as PNG" downloads files holding
-// exactly those pixels.
+// dropped archives open too; an image opens at full size; "Save all as PNG"
+// downloads files holding exactly those pixels.
 //   node page_test.js SITE_DIR TQV RGBA_DUMP WORK_DIR
 'use strict';
 
@@ -247,17 +247,29 @@ async function main() {
       assert.deepStrictEqual(page.errors, []);
     });
 
+    await step('archives dropped on a fresh page open as picked ones do', async () => {
+      await page.navigate(`${base}/index.html`);
+      const data = { items: [], files: ['mode1.tqv', 'match.tqv'].map((n) => path.join(fixtures, n)), dragOperationsMask: 1 };
+      for (const type of ['dragEnter', 'dragOver', 'drop']) await page.send('Input.dispatchDragEvent', { type, x: 200, y: 200, data });
+      await page.waitFor(`document.querySelectorAll('section.archive[data-state=done]').length === 2`);
+      const shown = await page.eval(IMAGES_JS);
+      assert.deepStrictEqual(shown.map((a) => a.name), ['mode1.tqv', 'match.tqv']);
+      for (const name of ['mode1.tqv', 'match.tqv']) checkArchive(shown, name);
+    });
+
     await step('a click opens an image at full size, Escape closes it', async () => {
-      await page.eval(`document.querySelector('section.archive[data-name="mode2.tqv"] figure.tile').click()`);
+      await page.eval(`document.querySelector('section.archive[data-name="mode1.tqv"] figure.tile').click()`);
       const full = await page.eval(`(() => { const c = document.querySelector('#full-view canvas');
         return { hidden: document.getElementById('full').hidden, title: document.getElementById('full-title').textContent,
                  width: c.width, cssWidth: c.getBoundingClientRect().width }; })()`);
-      assert.deepStrictEqual(full, { hidden: false, title: 'File mode2.tqv, image 33x21x8, size - 693, number: 1', width: 33, cssWidth: 33 });
+      assert.deepStrictEqual(full, { hidden: false, title: 'File mode1.tqv, image 33x21x8, size - 693, number: 1', width: 33, cssWidth: 33 });
       await page.send('Input.dispatchKeyEvent', { type: 'keyDown', key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27 });
       await page.waitFor(`document.getElementById('full').hidden`, 5000);
     });
 
     await step('"Save all as PNG" downloads every image with its exact pixels', async () => {
+      await page.navigate(`${base}/index.html?archive=fixtures/perchannel.tqv`);
+      await page.waitFor(`document.querySelector('section.archive[data-state=done]')`);
       await page.eval(`document.querySelector('section.archive[data-name="perchannel.tqv"] h2 button').click()`);
       const names = ['perchannel.0.png', 'perchannel.1.png', 'perchannel.2.png'];
       const until = Date.now() + 20000;

@@ -1,0 +1,52 @@
+// The kernels of the context-model method's candidate stage: whether a
+// colour stands in the first slots of a list, and whether a candidate comes
+// again among the near or the far candidates of a pixel. The portable forms are here;
+// cm_kernels_sse2.h has the vector forms, which give the same answers.
+#pragma once
+
+#include <cstdint>
+
+#include "common/kernels.h"
+
+namespace tqv::cm {
+
+struct ListEntry {
+    std::uint16_t symbol;
+    std::uint8_t freq;
+    std::uint8_t spare;  // always 0: an entry reads as one 32-bit word
+};
+static_assert(sizeof(ListEntry) == 4);
+
+namespace portable {
+
+// True when s is in one of the first n slots of `entries` (used or not).
+template <int n>
+inline bool inFirstSlots(const ListEntry* entries, std::uint16_t s) {
+    static_assert(n >= 1 && n <= 16);
+    bool found = false;
+    for (int i = 0; i < n; ++i) found |= entries[i].symbol == s;
+    return found;
+}
+
+// Whether c comes again among the near candidates (11..15) or the far ones
+// (16..31) of the 32 candidates of a pixel, held on a 16-byte boundary.
+inline bool repeatsNear(const std::uint16_t* cand, std::uint16_t c) {
+    bool near = false;
+    for (int t = 11; t <= 15; ++t) near |= c == cand[t];
+    return near;
+}
+inline bool repeatsFar(const std::uint16_t* cand, std::uint16_t c) {
+    bool far = false;
+    for (int t = 16; t <= 31; ++t) far |= c == cand[t];
+    return far;
+}
+
+}  // namespace portable
+}  // namespace tqv::cm
+
+#if TQV_KERNELS_SSE2
+#include "methods/contextmodel/cm_kernels_sse2.h"
+namespace tqv::cm { namespace kernels = sse2; }
+#else
+namespace tqv::cm { namespace kernels = portable; }
+#endif
