@@ -44,6 +44,8 @@ PACKAGES=(
   x11-utils         # tests/desktop: xwininfo
   imagemagick       # tests/desktop: screenshots (import) and pixel checks (convert)
   openbox           # tests/desktop: a window manager for frame sizes and close requests
+  bash-completion   # tests/tool: the tqv completion driven through bash-completion's functions
+  man-db            # tests/tool: the man pages render with man -l
 )
 
 # shellcheck source=scripts/packages.sh

@@ -63,6 +63,9 @@ struct ImageInfo {
     std::uint32_t extraLength = 0;
     std::string method;             // "stored", "context-model", "match", "mode-1", "mode-2", "per-channel"
     std::string plan;               // the channel plan in words, empty without one
+    std::uint64_t payloadOffset = 0;  // where the payload starts
+    std::uint64_t end = 0;            // just after the block (payload and palette); past the
+                                      // archive's size when the file is cut inside this image
 };
 
 struct ArchiveInfo {
