@@ -88,7 +88,8 @@ expect_exit 3 "16 bits per channel" "$TQV" pack in/deep16.png -o d.tqv
 grep -q "16 bits per channel" out/stderr && ok || bad "16-bit refusal says why: $(cat out/stderr)"
 expect_exit 2 "existing output" "$TQV" pack in/gray.png -o three.tqv
 expect_exit 1 "unknown method" "$TQV" pack --method zip in/gray.png -o z.tqv
-expect_exit 1 "extract to standard output" "$TQV" extract three.tqv -o -
+expect_exit 0 "extract to standard output" "$TQV" extract three.tqv -o -
+[ "$(grep -ac '^ENDHDR$' out/stdout)" = 3 ] && ok || bad "extract -o - writes a stream of the three images"
 [ ! -e ./- ] && ok || bad "extract -o - made a folder named -"
 expect_exit 1 "unknown command" "$TQV" frobnicate
 expect_exit 0 "help" "$TQV" --help
