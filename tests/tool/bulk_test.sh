@@ -258,6 +258,31 @@ assert [im["ok"] for im in cut["images"]] == [True, False] and "error" in cut["i
 assert good["valid"] is True and good["failed"] == 0, good
 PY
     ;;
+  reduce_depth)
+    need_images
+    # 16-bit samples 0x1234 and 0xABCD (PNG); 0x1234 0x5678 0x9ABC (PPM);
+    # 512 and 1023 of 1023 (PGM).
+    printf 'P6\n1 1\n65535\n\x12\x34\x56\x78\x9a\xbc' > deep.ppm
+    printf 'P5\n2 1\n1023\n\x02\x00\x03\xff' > ten.pgm
+    for f in in/deep16.png deep.ppm ten.pgm; do
+      run 3 pack "$f" -o refused.tqv
+      says "--reduce-depth"
+    done
+    [[ ! -e refused.tqv ]] || fail "a refused pack left its archive"
+    while read -r f expected; do
+      run 0 pack --reduce-depth "$f" -o r.tqv --force
+      says "samples reduced to 8 bits, their high byte kept (lossy)"
+      "$TQV" extract --format pnm -o - r.tqv | od -An -tx1 | tr -s ' \n' ' ' > got
+      [[ $(cat got) == *"$expected " ]] || fail "$f reduced: $(cat got), expected it to end in $expected"
+    done <<'CASES'
+in/deep16.png 0a 32 35 35 0a 12 ab 12 ab
+deep.ppm 0a 32 35 35 0a 12 56 9a
+ten.pgm 0a 32 35 35 0a 80 ff
+CASES
+    # 8-bit images are taken as they are, with no note.
+    run 0 pack --reduce-depth in/gray.png -o g.tqv
+    [[ ! -s err ]] || fail "a note for an 8-bit image: $(cat err)"
+    ;;
   completion)
     [[ -f /usr/share/bash-completion/bash_completion ]] || skip "bash-completion is not installed"
     # shellcheck disable=SC1091
