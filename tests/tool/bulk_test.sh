@@ -283,6 +283,18 @@ CASES
     run 0 pack --reduce-depth in/gray.png -o g.tqv
     [[ ! -s err ]] || fail "a note for an 8-bit image: $(cat err)"
     ;;
+  imagemagick_delegate)
+    # The README's delegates.xml line, with this build's tool.
+    need_images
+    command -v identify >/dev/null || skip "ImageMagick's identify is not installed"
+    line=$(grep -o '<delegate decode="tqv".*/>' "$SOURCE/README.md") || fail "the README has no delegate line"
+    shopt -u patsub_replacement 2>/dev/null || true  # '&' in the replacement is itself
+    mkdir im && printf '<?xml version="1.0"?>\n<delegatemap>\n%s\n</delegatemap>\n' \
+      "${line//&quot;tqv&quot;/&quot;$TQV&quot;}" > im/delegates.xml
+    "$TQV" pack -q in/rgb.png in/gray.png in/pal.png -o three.tqv
+    got=$(MAGICK_CONFIGURE_PATH=$work/im identify -format '%wx%h\n' three.tqv | tr '\n' ' ')
+    [[ $got == "97x61 97x61 97x61 " ]] || fail "identify through the delegate: $got"
+    ;;
   completion)
     [[ -f /usr/share/bash-completion/bash_completion ]] || skip "bash-completion is not installed"
     # shellcheck disable=SC1091
