@@ -336,6 +336,12 @@ std::vector<Candidate> candidatesFor(const ImageBuffer& img, const SearchOptions
     };
     const SearchMethod m = opt.method;
     const bool any = m == SearchMethod::Auto;
+    // An image without pixels has nothing to code: its stored payload is
+    // empty, and no coder is defined on an empty plane.
+    if (img.width == 0 || img.height == 0) {
+        c.push_back({"stored", true, {}});
+        return c;
+    }
     if (opt.perChannel) {
         if (!planOk) return c;
         const Method inner[] = {Method::ContextModel, Method::Match, Method::Mode1,
@@ -491,7 +497,7 @@ bool samePixels(const ImageBuffer& a, const ImageBuffer& b) {
     for (std::size_t y = 0; y < a.height; ++y) {
         const std::uint8_t* p = a.pixels.data() + y * a.stride;
         const std::uint8_t* q = b.pixels.data() + y * b.stride;
-        if (std::memcmp(p, q, full) != 0) return false;
+        if (full && std::memcmp(p, q, full) != 0) return false;
         if (rest && ((p[full] ^ q[full]) & mask)) return false;
     }
     return true;

@@ -191,6 +191,31 @@ TEST(TuningAuto, TinyImagesComeBack) {
     }
 }
 
+// Images without pixels (no rows, or rows without pixels) are stored
+// whatever the method asked for: no coder is defined on an empty plane.
+TEST(TuningAuto, ImagesWithoutPixelsAreStored) {
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{4, 0}, {0, 4}, {0, 0}}) {
+        for (int bpp : {8, 24, 32}) {
+            for (auto m : {tqv::PackMethod::Auto, tqv::PackMethod::ContextModel, tqv::PackMethod::Match,
+                           tqv::PackMethod::Mode1, tqv::PackMethod::Mode2}) {
+                for (bool perChannel : {false, true}) {
+                    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " " + std::to_string(bpp) +
+                                 " bpp, method " + std::to_string(int(m)) + (perChannel ? ", per channel" : ""));
+                    const tqv::Picture p = blank(w, h, bpp);
+                    tqv::EncodeOptions o;
+                    o.method = m;
+                    o.perChannel = perChannel;
+                    std::vector<std::uint8_t> archive;
+                    std::vector<tqv::EncodeReport> reports;
+                    ASSERT_TRUE(tqv::encodeArchive({p}, o, &archive, &reports).ok());
+                    EXPECT_EQ(reports.at(0).method, "stored");
+                    expectDecodesTo(archive, p);
+                }
+            }
+        }
+    }
+}
+
 // An image of more than twice the preselection sample: the candidates are
 // ranked on the sample, only the best are coded in full, and the one kept
 // still reads back.
