@@ -108,7 +108,7 @@ const char* kCommonHelp =
 enum OptionId {
     kOptHelp = 1, kOptQuiet, kOptVerbose, kOptThreads, kOptMemoryCap, kOptOutput, kOptMethod, kOptPerChannel,
     kOptRemapLevel, kOptTransforms, kOptReduceDepth, kOptForce, kOptFormat, kOptIndex, kOptImages, kOptName,
-    kOptSubdirs, kOptSkipExisting, kOptJson
+    kOptSubdirs, kOptSkipExisting, kOptJson, kOptEffort, kOptDecodeSpeed
 };
 
 struct Args;
@@ -130,6 +130,8 @@ struct Args {
     std::string namePattern = tqv::tool::kDefaultNamePattern;
     tqv::tool::ImageSelection selection;
     int remapLevel = -1;
+    int effort = 7;
+    double decodeSpeed = 0;
     bool perChannel = false, force = false, json = false, reduceDepth = false;
     bool subdirs = false, skipExisting = false;
     unsigned threads = 0;
@@ -196,6 +198,15 @@ int parseArgs(const Command& c, const std::vector<std::string>& words, Args& a) 
             case kOptRemapLevel:
                 if (!parseUnsigned(v, n) || n > 15) return usageError(c, o.spelling + " takes a number from 0 to 15");
                 a.remapLevel = int(n);
+                break;
+            case kOptEffort:
+                if (!parseUnsigned(v, n) || n < 1 || n > 9) return usageError(c, o.spelling + " takes a number from 1 to 9");
+                a.effort = int(n);
+                break;
+            case kOptDecodeSpeed:
+                if (!parseUnsigned(v, n) || n < 1 || n > 99)
+                    return usageError(c, o.spelling + " takes a share from 1 to 99 (percent)");
+                a.decodeSpeed = double(n) / 100;
                 break;
             case kOptThreads:
                 if (!parseUnsigned(v, n) || n > 1024) return usageError(c, o.spelling + " takes a number");
@@ -290,6 +301,8 @@ int cmdPack(const Args& a) {
     }
     opt.perChannel = a.perChannel;
     opt.remapLevel = a.remapLevel;
+    opt.effort = a.effort;
+    opt.decodeSpeed = a.decodeSpeed;
     opt.transforms = a.transforms.empty() ? -1 : a.transforms == "on" ? 1 : 0;
     opt.threads = a.threads;
     opt.memoryCap = a.memoryCap;
@@ -874,6 +887,9 @@ const std::vector<Command>& commands() {
          "  --per-channel        code each colour channel with its own method\n"
          "  --remap-level=L      force the remap level 0..15 (default: found from the image)\n"
          "  --transforms=on|off  predict red and blue from green (default: tried)\n"
+         "  --effort=N           1 (fastest) .. 9 (smallest), default 7\n"
+         "  --decode-speed=P     keep a method slower to decode only when it saves more\n"
+         "                       than P % over the best faster one\n"
          "  --reduce-depth       take 16-bit PNG/PGM/PPM images by keeping the high byte of\n"
          "                       each sample (lossy: the low byte is dropped)\n"
          "  -f, --force          overwrite an existing archive; write to a terminal\n",
@@ -882,6 +898,8 @@ const std::vector<Command>& commands() {
           {"per-channel", 0, false, kOptPerChannel},
           {"remap-level", 0, true, kOptRemapLevel},
           {"transforms", 0, true, kOptTransforms},
+          {"effort", 0, true, kOptEffort},
+          {"decode-speed", 0, true, kOptDecodeSpeed},
           {"reduce-depth", 0, false, kOptReduceDepth},
           {"force", 'f', false, kOptForce}},
          cmdPack},
