@@ -14,6 +14,8 @@ set -euo pipefail
 # Likewise for the web page: emscripten, node and chromium; without them its
 # tests are reported as skipped.
 "$(dirname "$0")/setup-web.sh"
+# Optional too: the Python module, its Pillow plugin and their tests.
+"$(dirname "$0")/setup-python.sh"
 
 # One package a line; add new needs here (a comment says who needs it).
 PACKAGES=(
