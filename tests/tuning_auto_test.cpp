@@ -266,10 +266,18 @@ TEST(TuningAuto, EffortLevelsLeaveSlowerMethodsOut) {
         ASSERT_TRUE(r.ok);
         expectDecodesTo(r.archive, p);
         const int rank = decodeRank(r.method);
-        if (effort <= 5) EXPECT_LT(rank, 4) << r.method;
-        if (effort <= 3) EXPECT_NE(rank, 3) << r.method;
-        if (effort <= 1) EXPECT_LT(rank, 2) << r.method;
-        if (effort >= 5) EXPECT_LE(r.bytes, previous) << r.method;  // more searching never loses
+        if (effort <= 5) {
+            EXPECT_LT(rank, 4) << r.method;
+        }
+        if (effort <= 3) {
+            EXPECT_NE(rank, 3) << r.method;
+        }
+        if (effort <= 1) {
+            EXPECT_LT(rank, 2) << r.method;
+        }
+        if (effort >= 5) {
+            EXPECT_LE(r.bytes, previous) << r.method;  // more searching never loses
+        }
         previous = r.bytes;
     }
     EXPECT_EQ(decodeRank(pack(p, tqv::PackMethod::Mode2, 1).method), 4);

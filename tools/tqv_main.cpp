@@ -344,7 +344,11 @@ int cmdPack(const Args& a) {
             const std::string& path = a.positional[next];
             try {
                 tqv::tool::FileSource source(path);
-                group.push_back(tqv::tool::readImage(source, a.memoryCap));
+                bool reduced = false;
+                group.push_back(tqv::tool::readImage(source, a.memoryCap, a.reduceDepth, &reduced));
+                if (reduced && !quiet)
+                    std::fprintf(stderr, "tqv: %s: samples reduced to 8 bits, their high byte kept (lossy)\n",
+                                 path.c_str());
             } catch (const tqv::tool::InputError& e) {
                 err(path + ": " + e.message);
                 return exitForInput(e);

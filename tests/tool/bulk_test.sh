@@ -258,6 +258,43 @@ assert [im["ok"] for im in cut["images"]] == [True, False] and "error" in cut["i
 assert good["valid"] is True and good["failed"] == 0, good
 PY
     ;;
+  reduce_depth)
+    need_images
+    # 16-bit samples 0x1234 and 0xABCD (PNG); 0x1234 0x5678 0x9ABC (PPM);
+    # 512 and 1023 of 1023 (PGM).
+    printf 'P6\n1 1\n65535\n\x12\x34\x56\x78\x9a\xbc' > deep.ppm
+    printf 'P5\n2 1\n1023\n\x02\x00\x03\xff' > ten.pgm
+    for f in in/deep16.png deep.ppm ten.pgm; do
+      run 3 pack "$f" -o refused.tqv
+      says "--reduce-depth"
+    done
+    [[ ! -e refused.tqv ]] || fail "a refused pack left its archive"
+    while read -r f expected; do
+      run 0 pack --reduce-depth "$f" -o r.tqv --force
+      says "samples reduced to 8 bits, their high byte kept (lossy)"
+      "$TQV" extract --format pnm -o - r.tqv | od -An -tx1 | tr -s ' \n' ' ' > got
+      [[ $(cat got) == *"$expected " ]] || fail "$f reduced: $(cat got), expected it to end in $expected"
+    done <<'CASES'
+in/deep16.png 0a 32 35 35 0a 12 ab 12 ab
+deep.ppm 0a 32 35 35 0a 12 56 9a
+ten.pgm 0a 32 35 35 0a 80 ff
+CASES
+    # 8-bit images are taken as they are, with no note.
+    run 0 pack --reduce-depth in/gray.png -o g.tqv
+    [[ ! -s err ]] || fail "a note for an 8-bit image: $(cat err)"
+    ;;
+  imagemagick_delegate)
+    # The README's delegates.xml line, with this build's tool.
+    need_images
+    command -v identify >/dev/null || skip "ImageMagick's identify is not installed"
+    line=$(grep -o '<delegate decode="tqv".*/>' "$SOURCE/README.md") || fail "the README has no delegate line"
+    shopt -u patsub_replacement 2>/dev/null || true  # '&' in the replacement is itself
+    mkdir im && printf '<?xml version="1.0"?>\n<delegatemap>\n%s\n</delegatemap>\n' \
+      "${line//&quot;tqv&quot;/&quot;$TQV&quot;}" > im/delegates.xml
+    "$TQV" pack -q in/rgb.png in/gray.png in/pal.png -o three.tqv
+    got=$(MAGICK_CONFIGURE_PATH=$work/im identify -format '%wx%h\n' three.tqv | tr '\n' ' ')
+    [[ $got == "97x61 97x61 97x61 " ]] || fail "identify through the delegate: $got"
+    ;;
   completion)
     [[ -f /usr/share/bash-completion/bash_completion ]] || skip "bash-completion is not installed"
     # shellcheck disable=SC1091
