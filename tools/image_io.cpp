@@ -296,7 +296,7 @@ bool pngReadEnd(PngRead& r) {
 // Deflate codes at most 1032 bytes per byte of its stream.
 constexpr std::uint64_t kDeflateMaxRatio = 1032;
 
-Picture readPng(Input& in, std::uint64_t cap) {
+Picture readPng(Input& in, std::uint64_t cap, bool reduceDepth, bool* reduced) {
     PngRead r;
     r.in = &in;
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r.error, pngError, pngWarning);
@@ -312,7 +312,16 @@ Picture readPng(Input& in, std::uint64_t cap) {
     png_uint_32 w = 0, h = 0;
     int depth = 0, type = 0, interlace = 0;
     png_get_IHDR(r.png, r.info, &w, &h, &depth, &type, &interlace, nullptr, nullptr);
-    if (depth == 16) fail("PNG with 16 bits per channel is not supported (the format holds 8 bits per channel)");
+    const int fileDepth = depth;
+    if (depth == 16) {
+        if (!reduceDepth)
+            fail("PNG with 16 bits per channel is not supported (the format holds 8 bits per channel; "
+                 "--reduce-depth keeps the high byte of each sample, which loses the low one)");
+        // The high byte of each sample; libpng drops the low one.
+        png_set_strip_16(r.png);
+        depth = 8;
+        if (reduced) *reduced = true;
+    }
     if (w == 0 || h == 0) fail("image has no pixels");
     int bpp;
     bool palette = false, gray = false;
@@ -326,7 +335,8 @@ Picture readPng(Input& in, std::uint64_t cap) {
     }
     // The file's own rows, before any transformation: a file too short to
     // code them is refused before the pixel area is made.
-    const std::uint64_t fileRowBytes = (std::uint64_t(w) * png_get_channels(r.png, r.info) * unsigned(depth) + 7) / 8;
+    const std::uint64_t fileRowBytes =
+        (std::uint64_t(w) * png_get_channels(r.png, r.info) * unsigned(fileDepth) + 7) / 8;
     if (!in.mayHold((std::uint64_t(h) * (fileRowBytes + 1)) / kDeflateMaxRatio))
         fail("bad PNG: the file is too short for " + std::to_string(w) + " x " + std::to_string(h) + " pixels");
     // A transparent colour or transparent palette entries (tRNS) become an
@@ -394,7 +404,7 @@ Picture readPng(Input& in, std::uint64_t cap) {
 
 // ---- PGM / PPM ---------------------------------------------------------------
 
-Picture readPnm(Input& in, std::uint64_t cap) {
+Picture readPnm(Input& in, std::uint64_t cap, bool reduceDepth, bool* reduced) {
     int c = in.get();
     const int kind = in.get();
     if (c != 'P' || (kind != '5' && kind != '6')) fail("not a binary PGM/PPM file");
@@ -422,10 +432,16 @@ Picture readPnm(Input& in, std::uint64_t cap) {
     // `c` is now the single white-space byte before the raster.
     if (c < 0 || !std::isspace(c)) fail("bad PGM/PPM header");
     if (maxval == 0) fail("bad PGM/PPM header: maxval 0");
-    if (maxval > 255) fail("PGM/PPM with more than 8 bits per sample is not supported");
+    if (maxval > 65535) fail("bad PGM/PPM header: maxval above 65535");
+    if (maxval > 255 && !reduceDepth)
+        fail("PGM/PPM with more than 8 bits per sample is not supported (--reduce-depth keeps the high byte "
+             "of each sample, which loses the low one)");
+    // Samples above 255 take two bytes, the high one first.
+    const std::size_t sampleBytes = maxval > 255 ? 2 : 1;
+    if (sampleBytes == 2 && reduced) *reduced = true;
     checkSize(w, h);
     const std::size_t channels = colour ? 3 : 1;
-    const std::uint64_t need = w * h * channels;
+    const std::uint64_t need = w * h * channels * sampleBytes;
     if (!in.mayHold(need)) fail("truncated PGM/PPM raster");
     checkCap(pictureBytes(std::uint32_t(w), std::uint32_t(h), colour ? 24 : 8, false), cap);
     Picture img;
@@ -437,16 +453,26 @@ Picture readPnm(Input& in, std::uint64_t cap) {
     // Samples on another scale than 0-255 are scaled to it, rounded
     // (maxval 15: 0, 5, 10, 15 become 0, 85, 170, 255); a sample above
     // maxval counts as maxval.
-    std::uint8_t scale[256];
-    for (unsigned v = 0; v < 256; ++v)
+    std::uint8_t scale[256] = {};
+    for (unsigned v = 0; v < 256 && maxval <= 255; ++v)
         scale[v] = std::uint8_t((std::min<std::uint64_t>(v, maxval) * 255 + maxval / 2) / maxval);
     RowStore store(img, in.remaining().has_value());
-    std::vector<std::uint8_t> row(std::size_t(w) * channels);
+    std::vector<std::uint8_t> row(std::size_t(w) * channels), wide(sampleBytes == 2 ? row.size() * 2 : 0);
     for (std::uint64_t y = 0; y < h; ++y) {
-        in.readExact(row.data(), row.size(), "PGM/PPM raster");
         std::uint8_t* dst = store.next();
-        if (maxval != 255)
-            for (auto& v : row) v = scale[v];
+        if (sampleBytes == 2) {
+            // Reduced to 8 bits: the high byte of a 16-bit sample, other
+            // scales rounded to 0-255.
+            in.readExact(wide.data(), wide.size(), "PGM/PPM raster");
+            for (std::size_t k = 0; k < row.size(); ++k) {
+                const std::uint64_t v = std::min<std::uint64_t>(std::uint64_t(wide[2 * k]) << 8 | wide[2 * k + 1], maxval);
+                row[k] = maxval == 65535 ? std::uint8_t(v >> 8) : std::uint8_t((v * 255 + maxval / 2) / maxval);
+            }
+        } else {
+            in.readExact(row.data(), row.size(), "PGM/PPM raster");
+            if (maxval != 255)
+                for (auto& v : row) v = scale[v];
+        }
         if (!colour) {
             std::memcpy(dst, row.data(), row.size());
             continue;
@@ -474,13 +500,13 @@ Picture makePicture(std::uint16_t width, std::uint16_t height, int bpp, bool pal
     return p;
 }
 
-Picture readImage(ByteSource& source, std::uint64_t memoryCap) {
+Picture readImage(ByteSource& source, std::uint64_t memoryCap, bool reduceDepth, bool* reduced) {
     std::uint8_t head[8];
     const std::size_t n = source.read(head, sizeof head);
     Input in(source, head, n);
-    if (n >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) return readPng(in, memoryCap);
+    if (n >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) return readPng(in, memoryCap, reduceDepth, reduced);
     if (n >= 2 && head[0] == 'B' && head[1] == 'M') return readBmp(in, memoryCap);
-    if (n >= 2 && head[0] == 'P' && (head[1] == '5' || head[1] == '6')) return readPnm(in, memoryCap);
+    if (n >= 2 && head[0] == 'P' && (head[1] == '5' || head[1] == '6')) return readPnm(in, memoryCap, reduceDepth, reduced);
     fail("unknown image format (expected BMP, PNG, PGM or PPM)");
 }
 

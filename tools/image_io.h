@@ -31,7 +31,10 @@ Picture makePicture(std::uint16_t width, std::uint16_t height, int bpp, bool pal
 // InputError: BadInput with a one-line reason ("PNG with 16 bits per channel
 // is not supported"), ReadFailed, or OutOfMemory when the image needs more
 // than memoryCap bytes.
-Picture readImage(ByteSource& source, std::uint64_t memoryCap);
+// With reduceDepth, PNG images of 16 bits per channel and PGM/PPM images of
+// more than 8 bits per sample are taken with each sample reduced to its
+// high byte (lossy; *reduced is then set) instead of refused.
+Picture readImage(ByteSource& source, std::uint64_t memoryCap, bool reduceDepth = false, bool* reduced = nullptr);
 Picture readImageBytes(const std::vector<std::uint8_t>& bytes, std::uint64_t memoryCap = std::uint64_t(4) << 30);
 
 // PNG of an image as decoded from an archive: palettes stay palettes, gray
