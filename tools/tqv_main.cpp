@@ -1,5 +1,8 @@
 // tqv: create, inspect, verify and extract TQV lossless image archives.
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -11,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "tools/archive_input.h"
 #include "tools/image_io.h"
+#include "tools/ordered_jobs.h"
 #include "tools/safe_file.h"
 #include "tqv/tqv.h"
 
@@ -42,7 +47,7 @@ const char* kUsage =
     "Common options:\n"
     "  -h, --help           this text        --version        print the version\n"
     "  -v, --verbose        say more         -j, --threads N  worker threads (default: all cores)\n"
-    "  --memory-cap MIB     refuse images needing more memory (default 4096)\n"
+    "  --memory-cap MIB     memory the whole run may use (default 4096)\n"
     "\n"
     "pack options:\n"
     "  -o FILE              the archive to write ('-' for standard output)\n"
@@ -63,33 +68,10 @@ const char* kUsage =
     "\n"
     "ARCHIVE or IMAGE may be '-' for standard input.\n"
     "Exit codes: 0 success, 1 usage error, 2 file cannot be read or written,\n"
-    "3 input image or archive cannot be used, 4 an image failed to decode.\n";
+    "3 input image or archive cannot be used, 4 an image failed to decode,\n"
+    "5 out of memory.\n";
 
 void err(const std::string& msg) { std::fprintf(stderr, "tqv: %s\n", msg.c_str()); }
-
-bool readAll(const std::string& path, std::vector<std::uint8_t>& out, std::string& why) {
-    std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-    if (!f) {
-        why = tqv::tool::reasonOf("cannot open", errno);
-        return false;
-    }
-    out.clear();
-    // A file's size, where it has one, is read in one piece; the rest (a
-    // pipe, a file that grew) in steps.
-    std::error_code ec;
-    const std::uintmax_t size = path == "-" ? 0 : fs::file_size(path, ec);
-    if (!ec && size > 0) {
-        out.resize(std::size_t(size));
-        out.resize(std::fread(out.data(), 1, out.size(), f));
-    }
-    std::uint8_t buf[1 << 16];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    bool ok = !std::ferror(f);
-    if (!ok) why = tqv::tool::reasonOf("cannot read", errno);
-    if (f != stdin) std::fclose(f);
-    return ok;
-}
 
 struct Progress {
     bool on = false;
@@ -337,27 +319,98 @@ int cmdPack(const Args& a) {
     return kExitOk;
 }
 
-bool loadArchive(const Args& a, std::vector<std::uint8_t>& bytes, int& code) {
+// The archive named on the command line, opened; nullptr (with the exit
+// code set) when it cannot be.
+std::unique_ptr<tqv::tool::ArchiveInput> openArchive(const Args& a, int& code) {
     if (a.positional.size() != 1) {
         err("expected exactly one archive (see tqv --help)");
         code = kExitUsage;
+        return nullptr;
+    }
+    try {
+        return std::make_unique<tqv::tool::ArchiveInput>(a.positional[0], a.memoryCap);
+    } catch (const tqv::tool::InputError& e) {
+        err(a.positional[0] + ": " + e.message);
+        code = exitForInput(e);
+        return nullptr;
+    }
+}
+
+// A status's message with the archive named as the user named it where the
+// library names it ("photos.tqv: bad file!", the viewer's words).
+std::string describe(const tqv::Status& st, const tqv::tool::ArchiveInput& input, const std::string& path) {
+    const std::string own = input.libraryName() + ": ";
+    if (st.message.rfind(own, 0) == 0) return path + ": " + st.message.substr(own.size());
+    return st.message;
+}
+
+// What decoding image `im` may take at most, as its header tells: the pixel
+// area, its copy as the viewer shows it and its PNG, the payload, and the
+// tables of its method (measured: mode-1 about 30 MiB beside 1.5 times the
+// pixels, the context model 8 MiB beside twice the pixels, the others less).
+// The images decoded at once are scheduled so that these add up to no more
+// than the memory cap.
+std::uint64_t decodeCost(const tqv::ImageInfo& im) {
+    const int bpp = im.formatByte & 0x3F;
+    const std::uint64_t pixels = std::uint64_t(tqv::pictureStride(im.width, bpp)) * im.height;
+    const std::uint64_t shown = std::uint64_t(im.width) * im.height * (bpp <= 8 ? 1 : bpp == 32 ? 4 : 3);
+    const std::uint64_t tables = im.method == "stored" ? 0
+                                 : im.method == "mode-1" || im.method == "per-channel" ? std::uint64_t(48) << 20
+                                 : im.method == "context-model" ? std::uint64_t(16) << 20
+                                                                : std::uint64_t(8) << 20;
+    return 2 * pixels + 2 * shown + im.payloadSize + tables;
+}
+
+// The part of an image block the file does not hold: its payload cannot be
+// read, so the image is refused before anything is allocated for it.
+bool cutByTheEnd(const tqv::ImageInfo& im, std::uint64_t fileSize) {
+    const int bpp = im.formatByte & 0x3F;
+    const std::uint64_t end = im.offset + 20 + (im.hasExtra ? 8 + std::uint64_t(im.extraLength) : 0) + im.payloadSize +
+                              ((im.formatByte & 0x80) && bpp <= 8 ? std::uint64_t(3) << bpp : 0);
+    return end > fileSize;
+}
+
+const tqv::Status kCutShort{4, "Read error! (the image block runs past the end of the file)"};
+
+// The archive listed and opened for decoding image by image: the statuses
+// and handle the commands that decode share.
+struct Decoding {
+    tqv::ArchiveInfo info;
+    tqv_archive* handle = nullptr;
+    ~Decoding() { tqv_close(handle); }
+};
+
+// Lists and opens the archive; a bad one ends here with its message.
+bool startDecoding(const tqv::tool::ArchiveInput& input, const Args& a, Decoding& d, int& code) {
+    const std::string& path = a.positional[0];
+    const tqv::Status listed = input.inspect(&d.info);
+    if (!listed) {
+        err(path + ": " + describe(listed, input, path));
+        code = exitForStatus(listed);
         return false;
     }
-    std::string why;
-    if (!readAll(a.positional[0], bytes, why)) {
-        err(a.positional[0] + ": " + why);
-        code = kExitIo;
+    tqv_options options;
+    tqv_options_init(&options);
+    options.threads = 1;  // the images decode in parallel, each on one thread
+    options.memory_cap = a.memoryCap;
+    tqv_error e{};
+    if (input.open(options, &d.handle, &e) != TQV_OK) {
+        const tqv::Status st{e.code, e.message};
+        err(path + ": " + describe(st, input, path));
+        code = exitForStatus(st);
         return false;
     }
     return true;
 }
 
-// A status's message with the archive named where the library says "archive"
-// ("photos.tqv: bad file!", the viewer's words).
-std::string describe(const tqv::Status& st, const std::string& path) {
-    static const std::string kGeneric = "archive: ";
-    if (st.code == 3 && st.message.rfind(kGeneric, 0) == 0) return path + ": " + st.message.substr(kGeneric.size());
-    return st.message;
+// Decodes image i as the viewer shows it, in its natural layout.
+tqv::Status decodeShown(const Decoding& d, std::uint64_t fileSize, std::size_t i, tqv_pixels* pixels) {
+    if (cutByTheEnd(d.info.images[i], fileSize)) return kCutShort;
+    tqv_image_info info{};
+    tqv_error e{};
+    if (tqv_get_image_info(d.handle, i, &info, &e) != TQV_OK || tqv_decode_alloc(d.handle, i, info.natural_layout, pixels, &e) != TQV_OK)
+        return tqv::Status{e.code, e.message};
+    return {};
 }
 
 int cmdExtract(const Args& a) {
@@ -366,13 +419,10 @@ int cmdExtract(const Args& a) {
         err("extract writes files into a folder; '-o -' is not one");
         return kExitUsage;
     }
-    std::vector<std::uint8_t> bytes;
     int code = 0;
-    if (!loadArchive(a, bytes, code)) return code;
+    const auto input = openArchive(a, code);
+    if (!input) return code;
     const std::string& path = a.positional[0];
-    tqv::DecodeOptions opt;
-    opt.threads = a.threads;
-    opt.memoryCap = a.memoryCap;
     const fs::path dir = a.output.empty() ? fs::path(".") : fs::path(a.output);
     const std::string stem = stemOf(path);
     std::unique_ptr<Progress> progress;
@@ -405,55 +455,100 @@ int cmdExtract(const Args& a) {
     // An image that fails is named: the images before it have been written.
     const auto failed = [&](const tqv::Status& st, std::size_t image) {
         const bool counted = st.code != 3 && st.code != 8;
-        err(path + ": " + (counted ? "image " + std::to_string(image) + ": " : "") + describe(st, path));
+        err(path + ": " + (counted ? "image " + std::to_string(image) + ": " : "") + describe(st, *input, path));
         return exitForStatus(st);
+    };
+    Decoding d;
+    if (!startDecoding(*input, a, d, code)) return code;
+    const std::size_t count = d.info.images.size();
+    // An image block cut by the end of the file is found before anything is
+    // decoded: the images before it still come out, none after it.
+    std::size_t cut = 0;
+    while (cut < count && !cutByTheEnd(d.info.images[cut], input->size())) ++cut;
+    tqv::DecodeOptions opt;
+    opt.memoryCap = a.memoryCap;
+    // The library's BMP pipeline keeps up to four images per thread in
+    // flight: as many threads as the memory cap holds four of the largest.
+    std::uint64_t largest = 1;
+    for (std::size_t i = 0; i < cut; ++i) largest = std::max(largest, decodeCost(d.info.images[i]));
+    const unsigned all = a.threads ? a.threads : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned bmpThreads = unsigned(std::clamp<std::uint64_t>(a.memoryCap / (4 * largest), 1, all));
+    // The BMP file of image i, as the viewer's E command writes it.
+    const auto bmpOf = [&](std::size_t i, std::vector<std::uint8_t>& bmp) {
+        opt.threads = bmpThreads;
+        return input->eachBmp(
+            [&](std::size_t k, std::size_t, std::vector<std::uint8_t>& b) {
+                if (k == i) bmp = std::move(b);
+                return k < i;
+            },
+            opt);
     };
     if (a.format == "bmp") {
         // Each file is written as soon as it is decoded, while the images
         // after it still decode; a failing image stops the extraction there.
-        tqv::Status st = tqv::decodeArchiveToBmpEach(
-            bytes,
-            [&](std::size_t i, std::size_t count, std::vector<std::uint8_t>& bmp) { return write(i, count, bmp, "bmp"); },
-            opt);
+        // One thread works up to a cut image, and stops right before it,
+        // so that nothing decodes into it.
+        opt.threads = cut < count ? 1 : bmpThreads;
+        tqv::Status st;
+        if (cut > 0)
+            st = input->eachBmp(
+                [&](std::size_t i, std::size_t, std::vector<std::uint8_t>& bmp) {
+                    return write(i, count, bmp, "bmp") && i + 1 < cut;
+                },
+                opt);
+        if (st && result == kExitOk && cut < count) st = kCutShort;
         if (!st) return failed(st, written);
         return result;
     }
-    // One image at a time, each written before the next is decoded.
-    tqv::ArchiveInfo info;
-    const tqv::Status whole = tqv::inspectArchive(bytes, &info);
-    if (!whole) return failed(whole, 0);
-    const std::size_t count = info.images.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        tqv::Picture picture;
-        const tqv::Status st = tqv::decodeImage(bytes, i, &picture, opt);
-        if (!st) return failed(st, i);
-        if (picture.width == 0 || picture.height == 0) {
+    // PNG: the images decode in parallel within the memory cap, each written
+    // once it and the ones before it are done.
+    struct Shown {
+        tqv::Status status;
+        std::vector<std::uint8_t> png;
+        bool empty = false;
+    };
+    const std::size_t wanted = std::min(count, cut + 1);
+    tqv::Status failure;
+    std::size_t failedAt = 0;
+    tqv::tool::runInOrder<Shown>(
+        wanted, a.threads, a.memoryCap, [&](std::size_t i) { return decodeCost(d.info.images[i]); },
+        [&](std::size_t i) {
+            Shown s;
+            tqv_pixels pixels{};
+            s.status = decodeShown(d, input->size(), i, &pixels);
+            if (!s.status) return s;
+            s.empty = pixels.width == 0 || pixels.height == 0;
+            try {
+                if (!s.empty) s.png = tqv::tool::writePng(pixels);
+            } catch (...) {
+                tqv_pixels_free(&pixels);
+                throw;
+            }
+            tqv_pixels_free(&pixels);
+            return s;
+        },
+        [&](std::size_t i, Shown& s) {
+            if (!s.status) {
+                failure = s.status;
+                failedAt = i;
+                return false;
+            }
+            if (!s.empty) return write(i, count, s.png, "png");
             // PNG cannot hold an image without pixels: such an image is
             // written as the viewer's BMP file, as BMP extraction writes it.
             std::vector<std::uint8_t> bmp;
-            const tqv::Status bs = tqv::decodeArchiveToBmpEach(
-                bytes,
-                [&](std::size_t k, std::size_t, std::vector<std::uint8_t>& b) {
-                    if (k == i) bmp = std::move(b);
-                    return k < i;
-                },
-                opt);
-            if (!bs) return failed(bs, i);
+            const tqv::Status bs = bmpOf(i, bmp);
+            if (!bs) {
+                failure = bs;
+                failedAt = i;
+                return false;
+            }
             std::fprintf(stderr, "tqv: %s: image %zu has no pixels; written as BMP (PNG cannot hold it)\n",
                          path.c_str(), i);
-            if (!write(i, count, bmp, "bmp")) return result;
-            continue;
-        }
-        std::vector<std::uint8_t> file;
-        try {
-            file = tqv::tool::writePng(picture);
-        } catch (const tqv::tool::InputError& e) {
-            err(path + ": image " + std::to_string(i) + ": " + e.message);
-            return kExitBadInput;
-        }
-        if (!write(i, count, file, "png")) return result;
-    }
-    return kExitOk;
+            return write(i, count, bmp, "bmp");
+        });
+    if (!failure) return failed(failure, failedAt);
+    return result;
 }
 
 // The length of the well-formed UTF-8 sequence at s[i], or 0 when the bytes
@@ -533,19 +628,21 @@ std::string jsonBytes(const std::string& s) {
 }
 
 int cmdInfo(const Args& a) {
-    std::vector<std::uint8_t> bytes;
     int code = 0;
-    if (!loadArchive(a, bytes, code)) return code;
+    const auto input = openArchive(a, code);
+    if (!input) return code;
+    // Only the block headers are read, never the payloads.
     tqv::ArchiveInfo info;
-    tqv::Status st = tqv::inspectArchive(bytes, &info);
+    const tqv::Status st = input->inspect(&info);
+    const std::uint64_t bytes = input->size();
     if (a.json) {
         const std::string& name = a.positional[0];
         out::print("{\n  \"file\": \"%s\",\n", jsonEscape(name).c_str());
         if (!validUtf8(name)) out::print("  \"file_bytes\": \"%s\",\n", jsonBytes(name).c_str());
-        out::print("  \"bytes\": %zu,\n  \"blocks\": %zu,\n  \"skip_blocks\": %zu,\n", bytes.size(), info.blocks,
-                   info.skipBlocks);
+        out::print("  \"bytes\": %llu,\n  \"blocks\": %zu,\n  \"skip_blocks\": %zu,\n",
+                   static_cast<unsigned long long>(bytes), info.blocks, info.skipBlocks);
         out::print("  \"valid\": %s,\n", st ? "true" : "false");
-        if (!st) out::print("  \"error\": \"%s\",\n", jsonEscape(describe(st, name)).c_str());
+        if (!st) out::print("  \"error\": \"%s\",\n", jsonEscape(describe(st, *input, name)).c_str());
         out::print("  \"images\": [");
         for (std::size_t i = 0; i < info.images.size(); ++i) {
             const auto& im = info.images[i];
@@ -559,8 +656,8 @@ int cmdInfo(const Args& a) {
         }
         out::print("%s]\n}\n", info.images.empty() ? "" : "\n  ");
     } else {
-        out::print("%s: %zu bytes, %zu block(s), %zu image(s), %zu skip block(s)\n", a.positional[0].c_str(),
-                    bytes.size(), info.blocks, info.images.size(), info.skipBlocks);
+        out::print("%s: %llu bytes, %zu block(s), %zu image(s), %zu skip block(s)\n", a.positional[0].c_str(),
+                   static_cast<unsigned long long>(bytes), info.blocks, info.images.size(), info.skipBlocks);
         for (std::size_t i = 0; i < info.images.size(); ++i) {
             const auto& im = info.images[i];
             std::string kind = (im.formatByte & 0x80) ? " palette" : (im.formatByte & 0x40) ? " gray" : "";
@@ -571,41 +668,41 @@ int cmdInfo(const Args& a) {
                 out::print("      extra record: tag %u, %u bytes%s\n", im.extraTag, im.extraLength,
                             im.extraTag == 256 ? " (archived raw image)" : "");
         }
-        if (!st) out::print("  error: %s\n", describe(st, a.positional[0]).c_str());
+        if (!st) out::print("  error: %s\n", describe(st, *input, a.positional[0]).c_str());
     }
     return st ? kExitOk : exitForStatus(st);
 }
 
 int cmdVerify(const Args& a) {
-    std::vector<std::uint8_t> bytes;
     int code = 0;
-    if (!loadArchive(a, bytes, code)) return code;
+    const auto input = openArchive(a, code);
+    if (!input) return code;
     // A bad block anywhere refuses the archive, as extraction and the
     // viewer refuse it, before any image is decoded.
-    tqv::ArchiveInfo info;
-    const tqv::Status whole = tqv::inspectArchive(bytes, &info);
-    if (!whole) {
-        err(a.positional[0] + ": " + describe(whole, a.positional[0]));
-        return exitForStatus(whole);
-    }
-    tqv::DecodeOptions opt;
-    opt.threads = a.threads;
-    opt.memoryCap = a.memoryCap;
-    std::vector<tqv::Status> results = tqv::verifyArchive(bytes, opt);
-    int failures = 0;
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        if (results[i].ok()) {
-            out::print("image %zu: OK\n", i);
-        } else {
-            ++failures;
-            out::print("image %zu: %s\n", i, results[i].message.c_str());
-        }
-    }
-    if (results.empty()) {
-        out::print("%s: no images\n", a.positional[0].c_str());
-        return kExitBadInput;
-    }
-    out::print("%s: %zu image(s), %d failed\n", a.positional[0].c_str(), results.size(), failures);
+    Decoding d;
+    if (!startDecoding(*input, a, d, code)) return code;
+    // Each image decodes on its own, in parallel within the memory cap, and
+    // is reported in order; only its status is kept.
+    const std::size_t count = d.info.images.size();
+    std::size_t failures = 0;
+    tqv::tool::runInOrder<tqv::Status>(
+        count, a.threads, a.memoryCap, [&](std::size_t i) { return decodeCost(d.info.images[i]); },
+        [&](std::size_t i) {
+            tqv_pixels pixels{};
+            const tqv::Status st = decodeShown(d, input->size(), i, &pixels);
+            tqv_pixels_free(&pixels);
+            return st;
+        },
+        [&](std::size_t i, tqv::Status& st) {
+            if (st) {
+                out::print("image %zu: OK\n", i);
+            } else {
+                ++failures;
+                out::print("image %zu: %s\n", i, st.message.c_str());
+            }
+            return true;
+        });
+    out::print("%s: %zu image(s), %zu failed\n", a.positional[0].c_str(), count, failures);
     return failures ? kExitDecode : kExitOk;
 }
 
@@ -638,6 +735,13 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     tqv::tool::installFileSafety();
+#ifdef __GLIBC__
+    // Blocks of a mebibyte and more (pixel areas, payloads, tables) are
+    // mapped on their own and given back to the system when freed, instead
+    // of staying in the heap of the thread that used them: the process then
+    // holds what the images in flight hold, which the memory cap bounds.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     int code;
     try {
         code = run(argc, argv);
