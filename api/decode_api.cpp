@@ -72,6 +72,8 @@ ImageInfo infoOf(const ArchiveSource& source, const ImageBlock& b) {
     info.extraTag = b.extraTag;
     info.extraLength = b.extraLength;
     info.method = methodOf(source, b, &info.plan);
+    info.payloadOffset = b.payloadOffset;
+    info.end = b.end();
     return info;
 }
 

@@ -19,6 +19,8 @@ static_assert(int(SearchMethod::Mode2) == int(PackMethod::Mode2) && int(SearchMe
 
 Status encodeAll(const std::vector<Picture>& pictures, const EncodeOptions& options, std::vector<std::uint8_t>* archive,
                  std::vector<EncodeReport>* reports) {
+    if (options.effort < 1 || options.effort > 9) return invalid("effort must be 1 to 9");
+    if (!(options.decodeSpeed >= 0 && options.decodeSpeed < 1)) return invalid("decode speed must be a share from 0 to below 1");
     ArchiveWriter writer;
     const unsigned threads = workerCount(options.threads, SIZE_MAX);
     SearchOptions search;
@@ -28,6 +30,8 @@ Status encodeAll(const std::vector<Picture>& pictures, const EncodeOptions& opti
     search.transforms = options.transforms;
     search.threads = options.threads;
     search.memoryCap = options.memoryCap;
+    search.effort = options.effort;
+    search.decodeSpeed = options.decodeSpeed;
     // Images are encoded in batches of up to one image per thread: the
     // candidate search of the batch's images runs in parallel (the threads
     // shared out among them), then every trial of the batch shares the

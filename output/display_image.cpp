@@ -74,10 +74,11 @@ ColourTable colourTable(const ImageBuffer& image, const RememberedPalette& remem
 namespace {
 
 // Index of pixel x of a packed row of 8 bits or fewer: whole pixels from the
-// top bits of each byte down (a 3-bit pair in bits 7-5 and 4-2).
+// top bits of each byte down (a 3-bit pair in bits 7-5 and 4-2; one pixel of
+// 5 to 7 bits in the top bits of its byte, the bits below it carry none).
 inline unsigned packedIndex(const std::uint8_t* row, std::size_t x, int bpp) {
     const unsigned mask = (1u << bpp) - 1;
-    if (bpp > 4) return row[x] & mask;
+    if (bpp > 4) return unsigned(row[x]) >> (8 - bpp);
     const unsigned perByte = bpp == 1 ? 8 : bpp == 2 ? 4 : 2;
     const unsigned k = unsigned(x % perByte);
     return (row[x / perByte] >> (8 - unsigned(bpp) * (k + 1))) & mask;
@@ -86,6 +87,7 @@ inline unsigned packedIndex(const std::uint8_t* row, std::size_t x, int bpp) {
 // True when some pixel's fourth byte is not 0: a 32-bit image then has alpha.
 bool fourthByteUsed(const ImageBuffer& image) {
     const std::size_t n = std::size_t(image.width) * image.height;
+    if (n == 0) return false;  // no pixel area to point into
     const std::uint8_t* p = image.pixels.data() + 3;
     for (std::size_t i = 0; i < n; ++i, p += 4)
         if (*p) return true;

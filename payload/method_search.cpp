@@ -40,13 +40,48 @@ namespace {
 std::size_t pixelCount(const ImageBuffer& img) { return std::size_t(img.width) * img.height; }
 std::size_t planSamplePixels(const ImageBuffer& img) { return std::max<std::size_t>(32 * 1024, pixelCount(img) / 48); }
 std::size_t preselectPixels(const ImageBuffer& img) { return std::max<std::size_t>(64 * 1024, pixelCount(img) / 8); }
-constexpr std::size_t kFinalists = 2;
 
 struct Candidate {
     std::string name;
     bool stored = false;
     PayloadOptions options;
 };
+
+// Decoders from the fastest to the slowest.
+enum DecodeClass { kDecodeStored, kDecodeMatch, kDecodeMode1, kDecodeContext, kDecodeMode2 };
+
+DecodeClass entryClass(const PayloadOptions& o, const PlanEntry& e) {
+    if (!o.model) return kDecodeMatch;
+    if (!o.plan || !e.fast) return kDecodeContext;
+    return e.mode == 2 ? kDecodeMode2 : e.mode == 1 ? kDecodeMode1 : kDecodeStored;
+}
+
+// The slowest decoder a candidate's payload needs (channels that repeat
+// another's plane cost nothing).
+DecodeClass decodeClass(const Candidate& c) {
+    if (c.stored) return kDecodeStored;
+    const PayloadOptions& o = c.options;
+    if (!o.perChannel) return entryClass(o, o.entry[0]);
+    DecodeClass slowest = kDecodeStored;
+    for (const PlanEntry& e : o.entry) slowest = std::max(slowest, entryClass(o, e));
+    return slowest;
+}
+
+// What an effort level tries (see SearchOptions::effort).
+bool fitsMode2Plans(int effort) { return effort >= 7; }
+bool fitsMode1Plans(int effort) { return effort >= 5; }
+bool triesMode2(int effort) { return effort >= 6; }
+bool triesContextModel(int effort) { return effort >= 4; }
+bool triesMode1(int effort) { return effort >= 2; }
+
+// Candidates the effort level leaves out of an automatic choice.
+void dropForEffort(std::vector<Candidate>& c, int effort) {
+    std::erase_if(c, [&](const Candidate& k) {
+        const DecodeClass d = decodeClass(k);
+        return (d == kDecodeMode2 && !triesMode2(effort)) || (d == kDecodeContext && !triesContextModel(effort)) ||
+               (d == kDecodeMode1 && !triesMode1(effort));
+    });
+}
 
 // ---- Plan search -------------------------------------------------------------
 //
@@ -320,7 +355,7 @@ bool mode2TooNarrowFor(const ImageBuffer& img, const PayloadOptions& o) {
     return false;
 }
 
-std::vector<Candidate> candidatesFor(const ImageBuffer& img, const SearchOptions& opt) {
+std::vector<Candidate> allCandidates(const ImageBuffer& img, const SearchOptions& opt) {
     std::vector<Candidate> c;
     const int bpp = img.bpp();
     const int channels = img.channelCount();
@@ -336,6 +371,12 @@ std::vector<Candidate> candidatesFor(const ImageBuffer& img, const SearchOptions
     };
     const SearchMethod m = opt.method;
     const bool any = m == SearchMethod::Auto;
+    // An image without pixels has nothing to code: its stored payload is
+    // empty, and no coder is defined on an empty plane.
+    if (img.width == 0 || img.height == 0) {
+        c.push_back({"stored", true, {}});
+        return c;
+    }
     if (opt.perChannel) {
         if (!planOk) return c;
         const Method inner[] = {Method::ContextModel, Method::Match, Method::Mode1,
@@ -430,9 +471,10 @@ std::vector<Candidate> candidatesFor(const ImageBuffer& img, const SearchOptions
         // The colour plan fitted to this image, where the plan is ours to choose.
         if (colour && predictable && opt.transforms < 0 && pixelCount(img) > 0) {
             std::vector<Method> methods;
-            if ((any || m == SearchMethod::Mode2) && !mode2TooNarrow(img.width, img.height, true))
+            if (((any && fitsMode2Plans(opt.effort)) || m == SearchMethod::Mode2) &&
+                !mode2TooNarrow(img.width, img.height, true))
                 methods.push_back(Method::Mode2);
-            if (any || m == SearchMethod::Mode1) methods.push_back(Method::Mode1);
+            if ((any && fitsMode1Plans(opt.effort)) || m == SearchMethod::Mode1) methods.push_back(Method::Mode1);
             if (methods.empty()) return c;
             const ImageBuffer sample = sampleOf(img, planSamplePixels(img));
             const std::vector<ColourPlan> plans = searchColourPlans(sample, methods, opt.threads);
@@ -447,6 +489,14 @@ std::vector<Candidate> candidatesFor(const ImageBuffer& img, const SearchOptions
             }
         }
     }
+    return c;
+}
+
+// The candidates of an image: those the options allow, less those the
+// effort level leaves out of an automatic choice.
+std::vector<Candidate> candidatesFor(const ImageBuffer& img, const SearchOptions& opt) {
+    std::vector<Candidate> c = allCandidates(img, opt);
+    if (opt.method == SearchMethod::Auto) dropForEffort(c, opt.effort);
     return c;
 }
 
@@ -491,7 +541,7 @@ bool samePixels(const ImageBuffer& a, const ImageBuffer& b) {
     for (std::size_t y = 0; y < a.height; ++y) {
         const std::uint8_t* p = a.pixels.data() + y * a.stride;
         const std::uint8_t* q = b.pixels.data() + y * b.stride;
-        if (std::memcmp(p, q, full) != 0) return false;
+        if (full && std::memcmp(p, q, full) != 0) return false;
         if (rest && ((p[full] ^ q[full]) & mask)) return false;
     }
     return true;
@@ -578,12 +628,26 @@ double trialCost(const PendingImage& p, const Candidate& c) {
     return perByte * double(p.out->image.pixels.size());
 }
 
+// How many of the best on a sample are coded in full, and how close to the
+// best they must be.
+struct FinalistRule {
+    std::size_t count;
+    double within;
+};
+FinalistRule finalistRule(int effort) {
+    if (effort >= 8) return {3, 1.05};
+    if (effort >= 3) return {2, 1.02};
+    return {1, 1.0};
+}
+
 // Every candidate is tried on a sample first and only the best few are coded
-// in full (for images of more than twice the sample).
-void preselect(PendingImage& p, unsigned threads) {
+// in full (for images of more than twice the sample); when decode speed
+// counts, also the best of each decoder.
+void preselect(PendingImage& p, const SearchOptions& opt) {
     p.finalist.assign(p.cands.size(), true);
     const std::size_t samplePixels = preselectPixels(p.out->image);
-    if (2 * samplePixels > pixelCount(p.out->image) || p.cands.size() <= 2) return;
+    if (opt.effort >= 9 || 2 * samplePixels > pixelCount(p.out->image) || p.cands.size() <= 2) return;
+    const unsigned threads = opt.threads;
     const ImageBuffer sample = sampleOf(p.out->image, samplePixels);
     std::vector<std::size_t> sampleSize(p.cands.size(), SIZE_MAX);
     parallelFor(p.cands.size(), threads, [&](std::size_t i) {
@@ -593,20 +657,53 @@ void preselect(PendingImage& p, unsigned threads) {
     for (std::size_t i = 0; i < p.cands.size(); ++i)
         if (!p.cands[i].stored) rank.push_back(i);
     std::stable_sort(rank.begin(), rank.end(), [&](std::size_t a, std::size_t b) { return sampleSize[a] < sampleSize[b]; });
-    // The best, and the next if it is within 2 % of it on the sample.
+    // The best, and the next ones while they are close enough to it.
+    const FinalistRule rule = finalistRule(opt.effort);
     std::size_t keep = 1;
-    while (keep < std::min(kFinalists, rank.size()) && !rank.empty() &&
-           double(sampleSize[rank[keep]]) <= 1.02 * double(sampleSize[rank[0]]))
+    while (keep < std::min(rule.count, rank.size()) && !rank.empty() &&
+           double(sampleSize[rank[keep]]) <= rule.within * double(sampleSize[rank[0]]))
         ++keep;
+    bool classSeen[kDecodeMode2 + 1] = {};
+    for (std::size_t k = 0; k < keep; ++k) classSeen[decodeClass(p.cands[rank[k]])] = true;
     for (std::size_t k = keep; k < rank.size(); ++k) {
+        const DecodeClass d = decodeClass(p.cands[rank[k]]);
+        if (opt.decodeSpeed > 0 && !classSeen[d]) {
+            classSeen[d] = true;
+            continue;
+        }
         p.finalist[rank[k]] = false;
         p.out->notes.push_back(p.cands[rank[k]].name + ": not a finalist (" + std::to_string(sampleSize[rank[k]]) +
                                  " bytes on a sample)");
     }
 }
 
-// Takes the smallest candidate that reads back.
-void chooseCandidate(PendingImage& p, std::uint64_t cap) {
+// The candidates in the order they are preferred: by size; when decode speed
+// counts, a candidate goes before every one that is slower to decode unless
+// it is more than the share larger than the smallest of them.
+template <class SizeOf>
+std::vector<std::size_t> preferenceOrder(std::vector<std::size_t> bySize, const std::vector<Candidate>& cands,
+                                         const SizeOf& size, double share) {
+    if (share <= 0) return bySize;
+    std::vector<std::size_t> order;
+    while (!bySize.empty()) {
+        // From the fastest decoder's smallest candidate, a slower decoder's
+        // smallest takes over only while it saves more than the share.
+        std::size_t pick = SIZE_MAX;
+        for (int d = kDecodeStored; d <= kDecodeMode2; ++d)
+            for (std::size_t j = 0; j < bySize.size(); ++j) {
+                if (decodeClass(cands[bySize[j]]) != d) continue;
+                if (pick == SIZE_MAX || double(size(bySize[j])) < (1.0 - share) * double(size(bySize[pick]))) pick = j;
+                break;
+            }
+        order.push_back(bySize[pick]);
+        bySize.erase(bySize.begin() + std::ptrdiff_t(pick));
+    }
+    return order;
+}
+
+// Takes the preferred candidate that reads back.
+void chooseCandidate(PendingImage& p, const SearchOptions& opt) {
+    const std::uint64_t cap = opt.memoryCap;
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < p.cands.size(); ++i) {
         if (p.cands[i].stored || p.trials[i].ok) order.push_back(i);
@@ -617,6 +714,7 @@ void chooseCandidate(PendingImage& p, std::uint64_t cap) {
     }
     auto size = [&](std::size_t i) { return p.cands[i].stored ? p.out->image.pixels.size() : p.trials[i].payload.bytes.size(); };
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return size(a) < size(b); });
+    order = preferenceOrder(std::move(order), p.cands, size, opt.decodeSpeed);
     for (std::size_t i : order) {
         if (p.cands[i].stored) {
             p.out->method = "stored";
@@ -666,7 +764,7 @@ void searchBatch(std::vector<ImageSearch>& batch, const SearchOptions& options) 
                 return;
             }
             pi.trials.resize(pi.cands.size());
-            preselect(pi, inner.threads);
+            preselect(pi, inner);
         } catch (const Error& e) {
             pending[b].out->error = e;
         }
@@ -687,7 +785,7 @@ void searchBatch(std::vector<ImageSearch>& batch, const SearchOptions& options) 
         PendingImage& p = pending[work[j].image];
         p.trials[work[j].cand] = runCandidate(p.out->image, p.cands[work[j].cand], options.memoryCap);
     });
-    parallelFor(pending.size(), threads, [&](std::size_t b) { chooseCandidate(pending[b], options.memoryCap); });
+    parallelFor(pending.size(), threads, [&](std::size_t b) { chooseCandidate(pending[b], options); });
     for (PendingImage& p : pending) {
         if (!p.out->chosen) continue;
         p.out->stored = p.cands[p.chosen].stored;

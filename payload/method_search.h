@@ -19,6 +19,8 @@ namespace tqv {
 
 enum class SearchMethod { Auto, Stored, ContextModel, Match, Mode1, Mode2 };
 
+inline constexpr int kDefaultEffort = 7;
+
 struct SearchOptions {
     SearchMethod method = SearchMethod::Auto;
     bool perChannel = false;   // every channel its own method (colour images)
@@ -26,6 +28,20 @@ struct SearchOptions {
     int transforms = -1;       // -1: chosen; 0: none; 1: channels predicted from green
     unsigned threads = 0;      // 0: all cores
     std::uint64_t memoryCap = kDefaultMemoryCap;
+    // How hard the automatic choice looks, 1..9 (a forced method keeps its
+    // candidates at every level):
+    //   9 codes every candidate in full; 8 codes the best three on a sample
+    //   within 5 % of the best; 7 (the default) the best two within 2 %;
+    //   6 fits colour plans for mode 1 only; 5 fits none; 4 leaves mode 2
+    //   out (its encoder is the slowest) and fits mode-1 plans; 3 fits none;
+    //   2 also leaves the context model out; 1 keeps only the best on a
+    //   sample.
+    int effort = kDefaultEffort;
+    // 0: the smallest payload is kept. A share s > 0: a payload slower to
+    // decode is kept only when it is more than s smaller than the best one
+    // faster to decode (methods from fastest to slowest: stored, match,
+    // mode 1, context model, mode 2).
+    double decodeSpeed = 0;
 };
 
 // The green-first plan: green coded first, blue from green, red from the

@@ -19,9 +19,10 @@ done
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 generator=()
 if command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
+# Only the portable kernels: the vector ones are written for x86.
 # shellcheck disable=SC2086
 emcmake cmake -S "$root" -B "$build" "${generator[@]}" \
-  -DCMAKE_BUILD_TYPE=Release -DTQV_WERROR=ON -DTQV_BUILD_TESTS=OFF -DTQV_BUILD_TOOLS=OFF \
+  -DCMAKE_BUILD_TYPE=Release -DTQV_WERROR=ON -DTQV_BUILD_TESTS=OFF -DTQV_BUILD_TOOLS=OFF -DTQV_PORTABLE_KERNELS=ON \
   -Wno-dev ${TQV_WASM_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" --target tqv_site -j "${TQV_JOBS:-$(nproc)}"
 echo "$build/site"

@@ -14,6 +14,8 @@ set -euo pipefail
 # Likewise for the web page: emscripten, node and chromium; without them its
 # tests are reported as skipped.
 "$(dirname "$0")/setup-web.sh"
+# Optional too: the Python module, its Pillow plugin and their tests.
+"$(dirname "$0")/setup-python.sh"
 
 # One package a line; add new needs here (a comment says who needs it).
 PACKAGES=(
@@ -43,6 +45,8 @@ PACKAGES=(
   x11-utils         # tests/desktop: xwininfo
   imagemagick       # tests/desktop: screenshots (import) and pixel checks (convert)
   openbox           # tests/desktop: a window manager for frame sizes and close requests
+  bash-completion   # tests/tool: the tqv completion driven through bash-completion's functions
+  man-db            # tests/tool: the man pages render with man -l
 )
 
 # shellcheck source=scripts/packages.sh

@@ -99,9 +99,11 @@ struct Packed {
     std::vector<std::uint8_t> archive;
 };
 
-Packed pack(const tqv::Picture& p, tqv::PackMethod m) {
+Packed pack(const tqv::Picture& p, tqv::PackMethod m, int effort = 7, double decodeSpeed = 0) {
     tqv::EncodeOptions o;
     o.method = m;
+    o.effort = effort;
+    o.decodeSpeed = decodeSpeed;
     Packed r;
     std::vector<tqv::EncodeReport> reports;
     r.ok = tqv::encodeArchive({p}, o, &r.archive, &reports).ok();
@@ -191,6 +193,31 @@ TEST(TuningAuto, TinyImagesComeBack) {
     }
 }
 
+// Images without pixels (no rows, or rows without pixels) are stored
+// whatever the method asked for: no coder is defined on an empty plane.
+TEST(TuningAuto, ImagesWithoutPixelsAreStored) {
+    for (const auto& [w, h] : std::vector<std::pair<int, int>>{{4, 0}, {0, 4}, {0, 0}}) {
+        for (int bpp : {8, 24, 32}) {
+            for (auto m : {tqv::PackMethod::Auto, tqv::PackMethod::ContextModel, tqv::PackMethod::Match,
+                           tqv::PackMethod::Mode1, tqv::PackMethod::Mode2}) {
+                for (bool perChannel : {false, true}) {
+                    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " " + std::to_string(bpp) +
+                                 " bpp, method " + std::to_string(int(m)) + (perChannel ? ", per channel" : ""));
+                    const tqv::Picture p = blank(w, h, bpp);
+                    tqv::EncodeOptions o;
+                    o.method = m;
+                    o.perChannel = perChannel;
+                    std::vector<std::uint8_t> archive;
+                    std::vector<tqv::EncodeReport> reports;
+                    ASSERT_TRUE(tqv::encodeArchive({p}, o, &archive, &reports).ok());
+                    EXPECT_EQ(reports.at(0).method, "stored");
+                    expectDecodesTo(archive, p);
+                }
+            }
+        }
+    }
+}
+
 // An image of more than twice the preselection sample: the candidates are
 // ranked on the sample, only the best are coded in full, and the one kept
 // still reads back.
@@ -218,4 +245,70 @@ TEST(TuningAuto, GrayInColourCodesOnePlane) {
     EXPECT_NE(c.method.find("copied"), std::string::npos) << c.method;
     EXPECT_LE(c.bytes, g.bytes + 2);
     expectDecodesTo(c.archive, colour);
+}
+
+// Decoders from the fastest to the slowest, by the name of what was kept.
+int decodeRank(const std::string& method) {
+    const char* kinds[] = {"stored", "match", "mode-1", "context-model", "mode-2"};
+    for (int k = 0; k < 5; ++k)
+        if (method.rfind(kinds[k], 0) == 0) return k;
+    return -1;
+}
+
+// Lower effort levels leave the slower encoders out of the automatic choice
+// (a forced method keeps them), and every level's archive reads back.
+TEST(TuningAuto, EffortLevelsLeaveSlowerMethodsOut) {
+    const tqv::Picture p = colourPicture(61, 43, 3);
+    std::size_t previous = SIZE_MAX;
+    for (int effort = 1; effort <= 9; ++effort) {
+        SCOPED_TRACE(effort);
+        const Packed r = pack(p, tqv::PackMethod::Auto, effort);
+        ASSERT_TRUE(r.ok);
+        expectDecodesTo(r.archive, p);
+        const int rank = decodeRank(r.method);
+        if (effort <= 5) {
+            EXPECT_LT(rank, 4) << r.method;
+        }
+        if (effort <= 3) {
+            EXPECT_NE(rank, 3) << r.method;
+        }
+        if (effort <= 1) {
+            EXPECT_LT(rank, 2) << r.method;
+        }
+        if (effort >= 5) {
+            EXPECT_LE(r.bytes, previous) << r.method;  // more searching never loses
+        }
+        previous = r.bytes;
+    }
+    EXPECT_EQ(decodeRank(pack(p, tqv::PackMethod::Mode2, 1).method), 4);
+    EXPECT_FALSE(pack(p, tqv::PackMethod::Auto, 0).ok);
+    EXPECT_FALSE(pack(p, tqv::PackMethod::Auto, 10).ok);
+}
+
+// With a decode-speed share, a method slower to decode is kept only when it
+// is more than the share smaller than the best of every faster one.
+TEST(TuningAuto, DecodeSpeedShareKeepsFasterMethods) {
+  for (const tqv::Picture& p : {colourPicture(61, 43, 3), grayPicture(57, 41)}) {
+    SCOPED_TRACE(p.bitsPerPixel);
+    std::size_t best[5];
+    const tqv::PackMethod byRank[5] = {tqv::PackMethod::Stored, tqv::PackMethod::Match, tqv::PackMethod::Mode1,
+                                       tqv::PackMethod::ContextModel, tqv::PackMethod::Mode2};
+    for (int k = 0; k < 5; ++k) {
+        const Packed r = pack(p, byRank[k]);
+        ASSERT_TRUE(r.ok);
+        best[k] = r.bytes;
+    }
+    for (double share : {0.0, 0.02, 0.1, 0.3, 0.6}) {
+        SCOPED_TRACE(share);
+        int expected = 0;
+        for (int k = 1; k < 5; ++k)
+            if (share == 0 ? best[k] < best[expected] : double(best[k]) < (1 - share) * double(best[expected]))
+                expected = k;
+        const Packed r = pack(p, tqv::PackMethod::Auto, 7, share);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(decodeRank(r.method), expected) << r.method;
+        EXPECT_EQ(r.bytes, best[expected]);
+        expectDecodesTo(r.archive, p);
+    }
+  }
 }

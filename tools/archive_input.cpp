@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 namespace tqv::tool {
@@ -62,9 +63,42 @@ Status ArchiveInput::eachBmp(const std::function<bool(std::size_t, std::size_t, 
                          : decodeArchiveFileToBmpEach(path_, sink, options);
 }
 
-int ArchiveInput::open(const tqv_options& options, tqv_archive** archive, tqv_error* err) const {
-    return path_.empty() ? tqv_open_memory(bytes_.data(), bytes_.size(), &options, archive, err)
-                         : tqv_open_file(path_.c_str(), &options, archive, err);
+ArchiveInput::~ArchiveInput() { tqv_close(images_); }
+
+Status ArchiveInput::openImages(std::uint64_t memoryCap) {
+    tqv_options options;
+    tqv_options_init(&options);
+    options.threads = 1;
+    options.memory_cap = memoryCap;
+    tqv_error e{};
+    const int code = path_.empty() ? tqv_open_memory(bytes_.data(), bytes_.size(), &options, &images_, &e)
+                                   : tqv_open_file(path_.c_str(), &options, &images_, &e);
+    if (code != TQV_OK) return Status{code, e.message};
+    return {};
+}
+
+Status ArchiveInput::decode(std::size_t index, DisplayLayout layout, DisplayImage* image) const {
+    tqv_image_info info{};
+    tqv_error e{};
+    if (tqv_get_image_info(images_, index, &info, &e) != TQV_OK) return Status{e.code, e.message};
+    const tqv_layout wanted = tqv_layout(int(layout));
+    const std::size_t bytes = tqv_buffer_size(images_, index, wanted, 0);
+    if (bytes == 0 && info.width != 0 && info.height != 0)
+        return Status{TQV_E_INVALID_ARGUMENT, "the layout does not fit this image"};
+    *image = {};
+    image->width = info.width;
+    image->height = info.height;
+    image->layout = layout;
+    image->stride = info.height ? bytes / info.height : 0;
+    image->pixels.resize(bytes);
+    std::uint8_t palette[256 * 3];
+    if (tqv_decode_into(images_, index, wanted, image->pixels.data(), bytes, 0, palette, &e) != TQV_OK) {
+        *image = {};
+        return Status{e.code, e.message};
+    }
+    if (layout == DisplayLayout::Indexed8)
+        image->palette.assign(palette, palette + 3 * (std::size_t(1) << std::min<std::uint32_t>(info.bits_per_pixel, 8)));
+    return {};
 }
 
 }  // namespace tqv::tool

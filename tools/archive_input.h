@@ -32,14 +32,22 @@ public:
     // Every image to the viewer's BMP file, in order (see decodeArchiveToBmpEach).
     Status eachBmp(const std::function<bool(std::size_t, std::size_t, std::vector<std::uint8_t>&)>& sink,
                    const DecodeOptions& options) const;
-    // Opens the archive for decoding its images one by one, from any thread
-    // (tqv_open_file or tqv_open_memory).
-    int open(const tqv_options& options, tqv_archive** archive, tqv_error* err) const;
+    // Opens the archive for decoding its images one by one (each on one
+    // thread, any number of them at once), each within memoryCap.
+    Status openImages(std::uint64_t memoryCap);
+    // Image `index` as the viewer shows it, in `layout`, decoded straight
+    // into `image` (openImages first).
+    Status decode(std::size_t index, DisplayLayout layout, DisplayImage* image) const;
+
+    ~ArchiveInput();
+    ArchiveInput(const ArchiveInput&) = delete;
+    ArchiveInput& operator=(const ArchiveInput&) = delete;
 
 private:
     std::string path_;      // read by its headers, when not empty
     std::vector<std::uint8_t> bytes_;  // a stream, read whole
     std::uint64_t size_ = 0;
+    tqv_archive* images_ = nullptr;
 };
 
 }  // namespace tqv::tool

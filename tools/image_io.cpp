@@ -290,7 +290,7 @@ bool pngReadEnd(PngRead& r) {
 // Deflate codes at most 1032 bytes per byte of its stream.
 constexpr std::uint64_t kDeflateMaxRatio = 1032;
 
-Picture readPng(Input& in, std::uint64_t cap) {
+Picture readPng(Input& in, std::uint64_t cap, bool reduceDepth, bool* reduced) {
     PngRead r;
     r.in = &in;
     r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r.error, pngError, pngWarning);
@@ -306,7 +306,16 @@ Picture readPng(Input& in, std::uint64_t cap) {
     png_uint_32 w = 0, h = 0;
     int depth = 0, type = 0, interlace = 0;
     png_get_IHDR(r.png, r.info, &w, &h, &depth, &type, &interlace, nullptr, nullptr);
-    if (depth == 16) fail("PNG with 16 bits per channel is not supported (the format holds 8 bits per channel)");
+    const int fileDepth = depth;
+    if (depth == 16) {
+        if (!reduceDepth)
+            fail("PNG with 16 bits per channel is not supported (the format holds 8 bits per channel; "
+                 "--reduce-depth keeps the high byte of each sample, which loses the low one)");
+        // The high byte of each sample; libpng drops the low one.
+        png_set_strip_16(r.png);
+        depth = 8;
+        if (reduced) *reduced = true;
+    }
     if (w == 0 || h == 0) fail("image has no pixels");
     int bpp;
     bool palette = false, gray = false;
@@ -320,7 +329,8 @@ Picture readPng(Input& in, std::uint64_t cap) {
     }
     // The file's own rows, before any transformation: a file too short to
     // code them is refused before the pixel area is made.
-    const std::uint64_t fileRowBytes = (std::uint64_t(w) * png_get_channels(r.png, r.info) * unsigned(depth) + 7) / 8;
+    const std::uint64_t fileRowBytes =
+        (std::uint64_t(w) * png_get_channels(r.png, r.info) * unsigned(fileDepth) + 7) / 8;
     if (!in.mayHold((std::uint64_t(h) * (fileRowBytes + 1)) / kDeflateMaxRatio))
         fail("bad PNG: the file is too short for " + std::to_string(w) + " x " + std::to_string(h) + " pixels");
     // A transparent colour or transparent palette entries (tRNS) become an
@@ -388,7 +398,7 @@ Picture readPng(Input& in, std::uint64_t cap) {
 
 // ---- PGM / PPM ---------------------------------------------------------------
 
-Picture readPnm(Input& in, std::uint64_t cap) {
+Picture readPnm(Input& in, std::uint64_t cap, bool reduceDepth, bool* reduced) {
     int c = in.get();
     const int kind = in.get();
     if (c != 'P' || (kind != '5' && kind != '6')) fail("not a binary PGM/PPM file");
@@ -416,10 +426,16 @@ Picture readPnm(Input& in, std::uint64_t cap) {
     // `c` is now the single white-space byte before the raster.
     if (c < 0 || !std::isspace(c)) fail("bad PGM/PPM header");
     if (maxval == 0) fail("bad PGM/PPM header: maxval 0");
-    if (maxval > 255) fail("PGM/PPM with more than 8 bits per sample is not supported");
+    if (maxval > 65535) fail("bad PGM/PPM header: maxval above 65535");
+    if (maxval > 255 && !reduceDepth)
+        fail("PGM/PPM with more than 8 bits per sample is not supported (--reduce-depth keeps the high byte "
+             "of each sample, which loses the low one)");
+    // Samples above 255 take two bytes, the high one first.
+    const std::size_t sampleBytes = maxval > 255 ? 2 : 1;
+    if (sampleBytes == 2 && reduced) *reduced = true;
     checkSize(w, h);
     const std::size_t channels = colour ? 3 : 1;
-    const std::uint64_t need = w * h * channels;
+    const std::uint64_t need = w * h * channels * sampleBytes;
     if (!in.mayHold(need)) fail("truncated PGM/PPM raster");
     checkCap(pictureBytes(std::uint32_t(w), std::uint32_t(h), colour ? 24 : 8, false), cap);
     Picture img;
@@ -431,16 +447,26 @@ Picture readPnm(Input& in, std::uint64_t cap) {
     // Samples on another scale than 0-255 are scaled to it, rounded
     // (maxval 15: 0, 5, 10, 15 become 0, 85, 170, 255); a sample above
     // maxval counts as maxval.
-    std::uint8_t scale[256];
-    for (unsigned v = 0; v < 256; ++v)
+    std::uint8_t scale[256] = {};
+    for (unsigned v = 0; v < 256 && maxval <= 255; ++v)
         scale[v] = std::uint8_t((std::min<std::uint64_t>(v, maxval) * 255 + maxval / 2) / maxval);
     RowStore store(img, in.remaining().has_value());
-    std::vector<std::uint8_t> row(std::size_t(w) * channels);
+    std::vector<std::uint8_t> row(std::size_t(w) * channels), wide(sampleBytes == 2 ? row.size() * 2 : 0);
     for (std::uint64_t y = 0; y < h; ++y) {
-        in.readExact(row.data(), row.size(), "PGM/PPM raster");
         std::uint8_t* dst = store.next();
-        if (maxval != 255)
-            for (auto& v : row) v = scale[v];
+        if (sampleBytes == 2) {
+            // Reduced to 8 bits: the high byte of a 16-bit sample, other
+            // scales rounded to 0-255.
+            in.readExact(wide.data(), wide.size(), "PGM/PPM raster");
+            for (std::size_t k = 0; k < row.size(); ++k) {
+                const std::uint64_t v = std::min<std::uint64_t>(std::uint64_t(wide[2 * k]) << 8 | wide[2 * k + 1], maxval);
+                row[k] = maxval == 65535 ? std::uint8_t(v >> 8) : std::uint8_t((v * 255 + maxval / 2) / maxval);
+            }
+        } else {
+            in.readExact(row.data(), row.size(), "PGM/PPM raster");
+            if (maxval != 255)
+                for (auto& v : row) v = scale[v];
+        }
         if (!colour) {
             std::memcpy(dst, row.data(), row.size());
             continue;
@@ -468,13 +494,13 @@ Picture makePicture(std::uint16_t width, std::uint16_t height, int bpp, bool pal
     return p;
 }
 
-Picture readImage(ByteSource& source, std::uint64_t memoryCap) {
+Picture readImage(ByteSource& source, std::uint64_t memoryCap, bool reduceDepth, bool* reduced) {
     std::uint8_t head[8];
     const std::size_t n = source.read(head, sizeof head);
     Input in(source, head, n);
-    if (n >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) return readPng(in, memoryCap);
+    if (n >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0) return readPng(in, memoryCap, reduceDepth, reduced);
     if (n >= 2 && head[0] == 'B' && head[1] == 'M') return readBmp(in, memoryCap);
-    if (n >= 2 && head[0] == 'P' && (head[1] == '5' || head[1] == '6')) return readPnm(in, memoryCap);
+    if (n >= 2 && head[0] == 'P' && (head[1] == '5' || head[1] == '6')) return readPnm(in, memoryCap, reduceDepth, reduced);
     fail("unknown image format (expected BMP, PNG, PGM or PPM)");
 }
 
@@ -536,9 +562,9 @@ bool pngWriteEnd(PngWrite& w) {
     fail("cannot write PNG: " + w.error);
 }
 
-bool everyPixelOpaque(const tqv_pixels& img) {
+bool everyPixelOpaque(const DisplayImage& img) {
     for (std::uint32_t y = 0; y < img.height; ++y) {
-        const std::uint8_t* row = img.data + std::size_t(y) * img.stride;
+        const std::uint8_t* row = img.pixels.data() + std::size_t(y) * img.stride;
         for (std::uint32_t x = 0; x < img.width; ++x)
             if (row[4 * std::size_t(x) + 3] != 255) return false;
     }
@@ -547,29 +573,31 @@ bool everyPixelOpaque(const tqv_pixels& img) {
 
 }  // namespace
 
-std::vector<std::uint8_t> writePng(const tqv_pixels& img) {
+std::vector<std::uint8_t> writePng(const DisplayImage& img) {
     const std::uint32_t w = img.width, h = img.height;
     if (w == 0 || h == 0) fail("an image without pixels cannot be written as PNG");
     int type = PNG_COLOR_TYPE_RGB, depth = 8;
     std::size_t from = 3;  // bytes per pixel of the source
     std::vector<png_color> pal;
     switch (img.layout) {
-        case TQV_LAYOUT_RGBA8:
+        case DisplayLayout::Rgba8:
             from = 4;
             if (!everyPixelOpaque(img)) type = PNG_COLOR_TYPE_RGB_ALPHA;
             break;
-        case TQV_LAYOUT_RGB8: break;
-        case TQV_LAYOUT_GRAY8:
+        case DisplayLayout::Rgb8: break;
+        case DisplayLayout::Gray8:
             type = PNG_COLOR_TYPE_GRAY;
             from = 1;
             break;
-        case TQV_LAYOUT_INDEXED8: {
+        case DisplayLayout::Indexed8: {
             type = PNG_COLOR_TYPE_PALETTE;
             from = 1;
-            const std::uint32_t n = std::max<std::uint32_t>(1, std::min<std::uint32_t>(img.palette_entries, 256));
+            const std::size_t n = std::max<std::size_t>(1, std::min<std::size_t>(img.palette.size() / 3, 256));
             depth = n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
-            for (std::uint32_t k = 0; k < n; ++k)
-                pal.push_back(png_color{img.palette[3 * k], img.palette[3 * k + 1], img.palette[3 * k + 2]});
+            for (std::size_t k = 0; k < n; ++k)
+                pal.push_back(3 * k + 2 < img.palette.size()
+                                  ? png_color{img.palette[3 * k], img.palette[3 * k + 1], img.palette[3 * k + 2]}
+                                  : png_color{0, 0, 0});
             break;
         }
         default: fail("unknown pixel layout");
@@ -584,7 +612,7 @@ std::vector<std::uint8_t> writePng(const tqv_pixels& img) {
     const std::size_t channels = type == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : type == PNG_COLOR_TYPE_RGB ? 3 : 1;
     std::vector<std::uint8_t> row((std::size_t(w) * channels * unsigned(depth) + 7) / 8);
     for (std::uint32_t y = 0; y < h; ++y) {
-        const std::uint8_t* src = img.data + std::size_t(y) * img.stride;
+        const std::uint8_t* src = img.pixels.data() + std::size_t(y) * img.stride;
         if (depth < 8) {
             std::fill(row.begin(), row.end(), 0);
             for (std::uint32_t x = 0; x < w; ++x) putPacked(row.data(), depth, x, src[x]);
@@ -606,23 +634,19 @@ std::vector<std::uint8_t> pictureAsPng(const Picture& picture) {
     std::vector<std::uint8_t> archive;
     const Status packed = encodeArchive({picture}, options, &archive);
     if (!packed) fail(packed.message);
-    tqv_archive* open = nullptr;
-    tqv_error error{};
-    if (tqv_open_memory(archive.data(), archive.size(), nullptr, &open, &error) != TQV_OK) fail(error.message);
-    tqv_image_info info{};
-    tqv_pixels pixels{};
-    const bool ok = tqv_get_image_info(open, 0, &info, &error) == TQV_OK &&
-                    tqv_decode_alloc(open, 0, info.natural_layout, &pixels, &error) == TQV_OK;
-    tqv_close(open);
-    if (!ok) fail(error.message);
-    try {
-        std::vector<std::uint8_t> png = writePng(pixels);
-        tqv_pixels_free(&pixels);
-        return png;
-    } catch (...) {
-        tqv_pixels_free(&pixels);
-        throw;
-    }
+    ArchiveInfo info;
+    Status st = inspectArchive(archive, &info);
+    DisplayImage shown;
+    if (st) st = decodeDisplayImage(archive, 0, naturalLayout(info.images[0]), &shown);
+    if (!st) fail(st.message);
+    return writePng(shown);
+}
+
+DisplayLayout naturalLayout(const ImageInfo& info) {
+    const int bpp = info.formatByte & 0x3F;
+    const bool palette = (info.formatByte & 0x80) != 0, gray = (info.formatByte & 0x40) != 0;
+    if (bpp <= 8) return gray && !palette ? DisplayLayout::Gray8 : DisplayLayout::Indexed8;
+    return bpp == 32 ? DisplayLayout::Rgba8 : DisplayLayout::Rgb8;
 }
 
 }  // namespace tqv::tool

@@ -21,7 +21,6 @@
 
 #include "tools/input_source.h"
 #include "tqv/tqv.h"
-#include "tqv/tqv_c.h"
 
 namespace tqv::tool {
 
@@ -32,14 +31,22 @@ Picture makePicture(std::uint16_t width, std::uint16_t height, int bpp, bool pal
 // InputError: BadInput with a one-line reason ("PNG with 16 bits per channel
 // is not supported"), ReadFailed, or OutOfMemory when the image needs more
 // than memoryCap bytes.
-Picture readImage(ByteSource& source, std::uint64_t memoryCap);
+// With reduceDepth, PNG images of 16 bits per channel and PGM/PPM images of
+// more than 8 bits per sample are taken with each sample reduced to its
+// high byte (lossy; *reduced is then set) instead of refused.
+Picture readImage(ByteSource& source, std::uint64_t memoryCap, bool reduceDepth = false, bool* reduced = nullptr);
 Picture readImageBytes(const std::vector<std::uint8_t>& bytes, std::uint64_t memoryCap = std::uint64_t(4) << 30);
 
-// PNG of an image as the viewer shows it (tqv_decode_alloc): RGBA8 as RGBA,
-// or as RGB where every pixel is opaque; RGB8 as RGB; GRAY8 as 8-bit gray;
-// INDEXED8 with its palette, at the smallest PNG depth that holds its
-// entries. Throws InputError for an image without pixels.
-std::vector<std::uint8_t> writePng(const tqv_pixels& image);
+// The smallest layout that holds an image as the viewer shows it: Indexed8
+// for 8 bits or fewer (Gray8 for grayscale images without a palette),
+// Rgba8 for 32 bits, Rgb8 otherwise.
+DisplayLayout naturalLayout(const ImageInfo& info);
+
+// PNG of an image as the viewer shows it: Rgba8 as RGBA, or as RGB where
+// every pixel is opaque; Rgb8 as RGB; Gray8 as 8-bit gray; Indexed8 with its
+// palette, at the smallest PNG depth that holds its entries. Throws
+// InputError for an image without pixels.
+std::vector<std::uint8_t> writePng(const DisplayImage& image);
 
 // The PNG that extraction writes for an archive holding `picture` alone.
 std::vector<std::uint8_t> pictureAsPng(const Picture& picture);

@@ -4,6 +4,8 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +17,10 @@
 #include <vector>
 
 #include "tools/archive_input.h"
+#include "tools/cli_options.h"
 #include "tools/image_io.h"
+#include "tools/image_selection.h"
+#include "tools/netpbm_writer.h"
 #include "tools/ordered_jobs.h"
 #include "tools/safe_file.h"
 #include "tqv/tqv.h"
@@ -34,49 +39,14 @@ constexpr int kExitDecode = 4;     // an image of the archive failed to decode
 constexpr int kExitMemory = 5;     // out of memory: beyond the memory cap, or the system has no more
 
 int verbose = 0;
-
-const char* kUsage =
-    "Usage: tqv COMMAND [options] ...\n"
-    "\n"
-    "Commands:\n"
-    "  pack IMAGE... -o ARCHIVE.tqv   create an archive from BMP, PNG, PGM or PPM images\n"
-    "  extract ARCHIVE [-o DIR]       write every image as NAME.<index>.bmp (or .png)\n"
-    "  info ARCHIVE                   list blocks and images without decoding\n"
-    "  verify ARCHIVE                 decode everything and report each image\n"
-    "\n"
-    "Common options:\n"
-    "  -h, --help           this text        --version        print the version\n"
-    "  -v, --verbose        say more         -j, --threads N  worker threads (default: all cores)\n"
-    "  --memory-cap MIB     memory the whole run may use (default 4096)\n"
-    "\n"
-    "pack options:\n"
-    "  -o FILE              the archive to write ('-' for standard output)\n"
-    "  --method M           auto (default: every method and a searched channel plan,\n"
-    "                       the smallest kept), stored, context, match, mode1, mode2\n"
-    "  --per-channel        code each colour channel with its own method\n"
-    "  --remap-level L      force the remap level 0..15 (default: found from the image)\n"
-    "  --transforms on|off  predict red and blue from green (default: tried)\n"
-    "  -f, --force          overwrite an existing archive\n"
-    "\n"
-    "extract options:\n"
-    "  -o DIR               output folder (default: the current one)\n"
-    "  --format bmp|png     bmp: the files the viewer's E command writes (default)\n"
-    "  -f, --force          overwrite existing files\n"
-    "\n"
-    "info options:\n"
-    "  --json               machine-readable output\n"
-    "\n"
-    "ARCHIVE or IMAGE may be '-' for standard input.\n"
-    "Exit codes: 0 success, 1 usage error, 2 file cannot be read or written,\n"
-    "3 input image or archive cannot be used, 4 an image failed to decode,\n"
-    "5 out of memory.\n";
+bool quiet = false;
 
 void err(const std::string& msg) { std::fprintf(stderr, "tqv: %s\n", msg.c_str()); }
 
 struct Progress {
     bool on = false;
     std::size_t total = 0;
-    explicit Progress(std::size_t n) : on(isatty(2) && n > 1), total(n) {}
+    explicit Progress(std::size_t n) : on(!quiet && isatty(2) && n > 1), total(n) {}
     void step(std::size_t done, const std::string& what) {
         if (!on) return;
         const int width = 30;
@@ -88,93 +58,169 @@ struct Progress {
     }
 };
 
+
+const char* kUsage =
+    "Usage: tqv COMMAND [options] ...\n"
+    "\n"
+    "Commands:\n"
+    "  pack IMAGE... -o ARCHIVE.tqv   create an archive from BMP, PNG, PGM or PPM images\n"
+    "  extract ARCHIVE... [-o DIR]    write the images as NAME.<index>.bmp (or png, pam, pnm),\n"
+    "                                 one image to a file, or images to standard output\n"
+    "  info ARCHIVE...                list blocks and images without decoding\n"
+    "  verify ARCHIVE...              decode everything and report each image\n"
+    "  help [COMMAND]                 this text, or the options of COMMAND\n"
+    "\n"
+    "  -h, --help     this text          -V, --version   print the version\n"
+    "\n"
+    "'tqv COMMAND --help' lists the options of COMMAND. ARCHIVE or IMAGE may be\n"
+    "'-' for standard input. Exit codes: 0 success, 1 usage error, 2 a file cannot\n"
+    "be read or written, 3 an input image or archive cannot be used, 4 an image\n"
+    "failed to decode, 5 out of memory; with several archives, the worst.\n";
+
+const char* kCommonHelp =
+    "\n"
+    "Common options:\n"
+    "  -h, --help           this text\n"
+    "  -q, --quiet          no progress bar, no messages but errors\n"
+    "  -v, --verbose        say more (twice: more still)\n"
+    "  -j, --threads=N      worker threads (default: all cores)\n"
+    "  --memory-cap=MIB     memory the whole run may use (default 4096)\n";
+
+enum OptionId {
+    kOptHelp = 1, kOptQuiet, kOptVerbose, kOptThreads, kOptMemoryCap, kOptOutput, kOptMethod, kOptPerChannel,
+    kOptRemapLevel, kOptTransforms, kOptReduceDepth, kOptForce, kOptFormat, kOptIndex, kOptImages, kOptName,
+    kOptSubdirs, kOptSkipExisting, kOptJson, kOptEffort, kOptDecodeSpeed
+};
+
+struct Args;
+
+struct Command {
+    const char* name;
+    const char* help;  // usage line and the command's own options
+    std::vector<tqv::tool::OptionSpec> options;
+    int (*run)(const Args&);
+};
+
+struct Args {
+    const Command* command = nullptr;
+    std::vector<std::string> positional;
+    std::string output;
+    std::string method = "auto";
+    std::string format;  // empty: from the output's name, else the command's default
+    std::string transforms;
+    std::string namePattern = tqv::tool::kDefaultNamePattern;
+    tqv::tool::ImageSelection selection;
+    int remapLevel = -1;
+    int effort = 7;
+    double decodeSpeed = 0;
+    bool perChannel = false, force = false, json = false, reduceDepth = false;
+    bool subdirs = false, skipExisting = false;
+    unsigned threads = 0;
+    std::uint64_t memoryCap = std::uint64_t(4) << 30;
+};
+
+void printCommandHelp(std::FILE* to, const Command& c) {
+    if (to == stdout) out::print("%s%s", c.help, kCommonHelp);
+    else std::fprintf(to, "%s%s", c.help, kCommonHelp);
+}
+
+// A bad command line: the reason, then the command's usage, on standard error.
+int usageError(const Command& c, const std::string& why) {
+    std::fprintf(stderr, "tqv %s: %s\n\n", c.name, why.c_str());
+    printCommandHelp(stderr, c);
+    return kExitUsage;
+}
+
 bool parseUnsigned(const std::string& s, unsigned long long& v) {
-    if (s.empty()) return false;
+    if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos) return false;
     char* end = nullptr;
     errno = 0;
     v = std::strtoull(s.c_str(), &end, 10);
     return errno == 0 && end && *end == 0;
 }
 
-struct Args {
-    std::vector<std::string> positional;
-    std::string output;
-    std::string method = "auto";
-    std::string format = "bmp";
-    std::string transforms;
-    int remapLevel = -1;
-    bool perChannel = false, force = false, json = false;
-    unsigned threads = 0;
-    std::uint64_t memoryCap = std::uint64_t(4) << 30;
-};
-
 // Returns an exit code, or -1 to go on.
-int parseArgs(int argc, char** argv, Args& a) {
-    for (int i = 2; i < argc; ++i) {
-        std::string s = argv[i];
-        auto value = [&](std::string& out) -> bool {
-            if (i + 1 >= argc) {
-                err("option " + s + " needs a value");
-                return false;
-            }
-            out = argv[++i];
-            return true;
-        };
-        std::string v;
+int parseArgs(const Command& c, const std::vector<std::string>& words, Args& a) {
+    std::vector<tqv::tool::OptionSpec> specs = {{"help", 'h', false, kOptHelp},
+                                                {"quiet", 'q', false, kOptQuiet},
+                                                {"verbose", 'v', false, kOptVerbose},
+                                                {"threads", 'j', true, kOptThreads},
+                                                {"memory-cap", 0, true, kOptMemoryCap}};
+    specs.insert(specs.end(), c.options.begin(), c.options.end());
+    tqv::tool::ParsedArgs parsed;
+    std::string why;
+    if (!tqv::tool::parseOptions(words, specs, parsed, why)) return usageError(c, why);
+    a.command = &c;
+    a.positional = parsed.operands;
+    for (const auto& o : parsed.options) {
+        const std::string& v = o.value;
         unsigned long long n = 0;
-        if (s == "-h" || s == "--help") {
-            out::print("%s", kUsage);
-            return kExitOk;
-        } else if (s == "-v" || s == "--verbose") {
-            ++verbose;
-        } else if (s == "-f" || s == "--force") {
-            a.force = true;
-        } else if (s == "--json") {
-            a.json = true;
-        } else if (s == "--per-channel") {
-            a.perChannel = true;
-        } else if (s == "-o") {
-            if (!value(a.output)) return kExitUsage;
-        } else if (s == "--method") {
-            if (!value(a.method)) return kExitUsage;
-        } else if (s == "--format") {
-            if (!value(a.format)) return kExitUsage;
-            if (a.format != "bmp" && a.format != "png") {
-                err("--format takes bmp or png");
-                return kExitUsage;
-            }
-        } else if (s == "--transforms") {
-            if (!value(a.transforms)) return kExitUsage;
-            if (a.transforms != "on" && a.transforms != "off") {
-                err("--transforms takes on or off");
-                return kExitUsage;
-            }
-        } else if (s == "--remap-level") {
-            if (!value(v) || !parseUnsigned(v, n) || n > 15) {
-                err("--remap-level takes a number from 0 to 15");
-                return kExitUsage;
-            }
-            a.remapLevel = int(n);
-        } else if (s == "-j" || s == "--threads") {
-            if (!value(v) || !parseUnsigned(v, n) || n > 1024) {
-                err("--threads takes a number");
-                return kExitUsage;
-            }
-            a.threads = unsigned(n);
-        } else if (s == "--memory-cap") {
-            if (!value(v) || !parseUnsigned(v, n) || n == 0 || n > (1ull << 30)) {
-                err("--memory-cap takes a size in MiB");
-                return kExitUsage;
-            }
-            a.memoryCap = std::uint64_t(n) << 20;
-        } else if (s.size() > 1 && s[0] == '-') {
-            err("unknown option " + s + " (see tqv --help)");
-            return kExitUsage;
-        } else {
-            a.positional.push_back(s);
+        switch (OptionId(o.id)) {
+            case kOptHelp: printCommandHelp(stdout, c); return kExitOk;
+            case kOptQuiet: quiet = true; break;
+            case kOptVerbose: ++verbose; break;
+            case kOptForce: a.force = true; break;
+            case kOptJson: a.json = true; break;
+            case kOptPerChannel: a.perChannel = true; break;
+            case kOptReduceDepth: a.reduceDepth = true; break;
+            case kOptSubdirs: a.subdirs = true; break;
+            case kOptSkipExisting: a.skipExisting = true; break;
+            case kOptOutput: a.output = v; break;
+            case kOptMethod: a.method = v; break;
+            case kOptFormat:
+                if (v != "bmp" && v != "png" && v != "pam" && v != "pnm")
+                    return usageError(c, o.spelling + " takes bmp, png, pam or pnm");
+                a.format = v;
+                break;
+            case kOptTransforms:
+                if (v != "on" && v != "off") return usageError(c, o.spelling + " takes on or off");
+                a.transforms = v;
+                break;
+            case kOptRemapLevel:
+                if (!parseUnsigned(v, n) || n > 15) return usageError(c, o.spelling + " takes a number from 0 to 15");
+                a.remapLevel = int(n);
+                break;
+            case kOptEffort:
+                if (!parseUnsigned(v, n) || n < 1 || n > 9) return usageError(c, o.spelling + " takes a number from 1 to 9");
+                a.effort = int(n);
+                break;
+            case kOptDecodeSpeed:
+                if (!parseUnsigned(v, n) || n < 1 || n > 99)
+                    return usageError(c, o.spelling + " takes a share from 1 to 99 (percent)");
+                a.decodeSpeed = double(n) / 100;
+                break;
+            case kOptThreads:
+                if (!parseUnsigned(v, n) || n > 1024) return usageError(c, o.spelling + " takes a number");
+                a.threads = unsigned(n);
+                break;
+            case kOptMemoryCap:
+                if (!parseUnsigned(v, n) || n == 0 || n > (1ull << 30))
+                    return usageError(c, o.spelling + " takes a size in MiB");
+                a.memoryCap = std::uint64_t(n) << 20;
+                break;
+            case kOptIndex:
+                if (!parseUnsigned(v, n)) return usageError(c, o.spelling + " takes an image number (from 0)");
+                [[fallthrough]];
+            case kOptImages:
+                if (!a.selection.parse(v, why)) return usageError(c, o.spelling + ": " + why);
+                break;
+            case kOptName:
+                if (!tqv::tool::checkNamePattern(v, why)) return usageError(c, why);
+                a.namePattern = v;
+                break;
         }
     }
+    if (a.force && a.skipExisting) return usageError(c, "--force and --skip-existing exclude each other");
     return -1;
+}
+
+// Binary data is not written to a terminal, where it would only garble the
+// screen, unless asked for.
+bool refuseTerminal(const Args& a) {
+    if (a.force || !isatty(1)) return false;
+    err(std::string(a.command->name) +
+        ": standard output is a terminal; redirect it, or use --force to write binary data there");
+    return true;
 }
 
 int exitForStatus(const tqv::Status& st) {
@@ -236,12 +282,15 @@ int cmdPack(const Args& a) {
     }
     opt.perChannel = a.perChannel;
     opt.remapLevel = a.remapLevel;
+    opt.effort = a.effort;
+    opt.decodeSpeed = a.decodeSpeed;
     opt.transforms = a.transforms.empty() ? -1 : a.transforms == "on" ? 1 : 0;
     opt.threads = a.threads;
     opt.memoryCap = a.memoryCap;
     // The output is made first, so that a folder that cannot take it is
     // found before any image is read or coded.
     const bool toStdout = a.output == "-";
+    if (toStdout && refuseTerminal(a)) return kExitUsage;
     tqv::tool::OutputFile file;
     std::string why;
     if (!toStdout && !file.open(a.output, a.force, true, why)) {
@@ -276,7 +325,11 @@ int cmdPack(const Args& a) {
             const std::string& path = a.positional[next];
             try {
                 tqv::tool::FileSource source(path);
-                group.push_back(tqv::tool::readImage(source, a.memoryCap));
+                bool reduced = false;
+                group.push_back(tqv::tool::readImage(source, a.memoryCap, a.reduceDepth, &reduced));
+                if (reduced && !quiet)
+                    std::fprintf(stderr, "tqv: %s: samples reduced to 8 bits, their high byte kept (lossy)\n",
+                                 path.c_str());
             } catch (const tqv::tool::InputError& e) {
                 err(path + ": " + e.message);
                 return exitForInput(e);
@@ -305,7 +358,7 @@ int cmdPack(const Args& a) {
         err(a.output + ": " + why);
         return kExitIo;
     }
-    if (verbose) {
+    if (verbose && !quiet) {
         for (std::size_t i = 0; i < reports.size(); ++i) {
             std::fprintf(stderr, "%s: %s, %zu bytes\n", a.positional[i].c_str(), reports[i].method.c_str(),
                          reports[i].payloadBytes);
@@ -319,21 +372,22 @@ int cmdPack(const Args& a) {
     return kExitOk;
 }
 
-// The archive named on the command line, opened; nullptr (with the exit
-// code set) when it cannot be.
-std::unique_ptr<tqv::tool::ArchiveInput> openArchive(const Args& a, int& code) {
-    if (a.positional.size() != 1) {
-        err("expected exactly one archive (see tqv --help)");
-        code = kExitUsage;
-        return nullptr;
-    }
+// The archive at `path`, opened; nullptr (with the exit code set) when it
+// cannot be.
+std::unique_ptr<tqv::tool::ArchiveInput> openArchive(const std::string& path, std::uint64_t memoryCap, int& code) {
     try {
-        return std::make_unique<tqv::tool::ArchiveInput>(a.positional[0], a.memoryCap);
+        return std::make_unique<tqv::tool::ArchiveInput>(path, memoryCap);
     } catch (const tqv::tool::InputError& e) {
-        err(a.positional[0] + ": " + e.message);
+        err(path + ": " + e.message);
         code = exitForInput(e);
         return nullptr;
     }
+}
+
+bool needArchives(const Args& a, int& code) {
+    if (!a.positional.empty()) return true;
+    code = usageError(*a.command, "no archive named");
+    return false;
 }
 
 // A status's message with the archive named as the user named it where the
@@ -345,11 +399,11 @@ std::string describe(const tqv::Status& st, const tqv::tool::ArchiveInput& input
 }
 
 // What decoding image `im` may take at most, as its header tells: the pixel
-// area, its copy as the viewer shows it and its PNG, the payload, and the
-// tables of its method (measured: mode-1 about 30 MiB beside 1.5 times the
-// pixels, the context model 8 MiB beside twice the pixels, the others less).
-// The images decoded at once are scheduled so that these add up to no more
-// than the memory cap.
+// area, its copy as the viewer shows it and that copy's file, the payload,
+// and the tables of its method (measured: mode-1 about 30 MiB beside 1.5
+// times the pixels, the context model 8 MiB beside twice the pixels, the
+// others less). The images decoded at once are scheduled so that these add
+// up to no more than the memory cap.
 std::uint64_t decodeCost(const tqv::ImageInfo& im) {
     const int bpp = im.formatByte & 0x3F;
     const std::uint64_t pixels = std::uint64_t(tqv::pictureStride(im.width, bpp)) * im.height;
@@ -361,121 +415,166 @@ std::uint64_t decodeCost(const tqv::ImageInfo& im) {
     return 2 * pixels + 2 * shown + im.payloadSize + tables;
 }
 
-// The part of an image block the file does not hold: its payload cannot be
-// read, so the image is refused before anything is allocated for it.
-bool cutByTheEnd(const tqv::ImageInfo& im, std::uint64_t fileSize) {
-    const int bpp = im.formatByte & 0x3F;
-    const std::uint64_t end = im.offset + 20 + (im.hasExtra ? 8 + std::uint64_t(im.extraLength) : 0) + im.payloadSize +
-                              ((im.formatByte & 0x80) && bpp <= 8 ? std::uint64_t(3) << bpp : 0);
-    return end > fileSize;
-}
-
+// An image block that runs past the end of the file cannot be read: it is
+// refused before anything is allocated for its pixels.
 const tqv::Status kCutShort{4, "Read error! (the image block runs past the end of the file)"};
 
-// The archive listed and opened for decoding image by image: the statuses
-// and handle the commands that decode share.
-struct Decoding {
-    tqv::ArchiveInfo info;
-    tqv_archive* handle = nullptr;
-    ~Decoding() { tqv_close(handle); }
+// The first image whose block runs past the end of the file, or the count.
+std::size_t firstCut(const tqv::ArchiveInfo& info, std::uint64_t fileSize) {
+    std::size_t i = 0;
+    while (i < info.images.size() && info.images[i].end <= fileSize) ++i;
+    return i;
+}
+
+// The format a file name asks for by its extension, or "" for none known.
+std::string formatOfName(const std::string& path) {
+    std::string ext = fs::path(path).extension().string();
+    for (auto& ch : ext) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    if (ext == ".bmp" || ext == ".png" || ext == ".pam") return ext.substr(1);
+    if (ext == ".pnm" || ext == ".ppm" || ext == ".pgm") return "pnm";
+    return "";
+}
+
+// Where extract puts what it writes.
+struct ExtractPlan {
+    enum Target { Folder, File, Stdout } target = Folder;
+    std::string format;
+    fs::path dir;
+    std::string folderFormat;  // of a File target that turns out a folder
 };
 
-// Lists and opens the archive; a bad one ends here with its message.
-bool startDecoding(const tqv::tool::ArchiveInput& input, const Args& a, Decoding& d, int& code) {
-    const std::string& path = a.positional[0];
-    const tqv::Status listed = input.inspect(&d.info);
-    if (!listed) {
-        err(path + ": " + describe(listed, input, path));
-        code = exitForStatus(listed);
-        return false;
-    }
-    tqv_options options;
-    tqv_options_init(&options);
-    options.threads = 1;  // the images decode in parallel, each on one thread
-    options.memory_cap = a.memoryCap;
-    tqv_error e{};
-    if (input.open(options, &d.handle, &e) != TQV_OK) {
-        const tqv::Status st{e.code, e.message};
-        err(path + ": " + describe(st, input, path));
-        code = exitForStatus(st);
-        return false;
-    }
-    return true;
-}
+struct ExtractTally {
+    std::size_t written = 0, skipped = 0;
+};
 
-// Decodes image i as the viewer shows it, in its natural layout.
-tqv::Status decodeShown(const Decoding& d, std::uint64_t fileSize, std::size_t i, tqv_pixels* pixels) {
-    if (cutByTheEnd(d.info.images[i], fileSize)) return kCutShort;
-    tqv_image_info info{};
-    tqv_error e{};
-    if (tqv_get_image_info(d.handle, i, &info, &e) != TQV_OK || tqv_decode_alloc(d.handle, i, info.natural_layout, pixels, &e) != TQV_OK)
-        return tqv::Status{e.code, e.message};
-    return {};
-}
-
-int cmdExtract(const Args& a) {
-    // Extraction writes several files, so standard output cannot take them.
-    if (a.output == "-") {
-        err("extract writes files into a folder; '-o -' is not one");
-        return kExitUsage;
-    }
+// Extracts the chosen images of one archive; returns its exit code.
+int extractArchive(const Args& a, ExtractPlan plan, const std::string& path, ExtractTally& tally) {
     int code = 0;
-    const auto input = openArchive(a, code);
+    const auto input = openArchive(path, a.memoryCap, code);
     if (!input) return code;
-    const std::string& path = a.positional[0];
-    const fs::path dir = a.output.empty() ? fs::path(".") : fs::path(a.output);
-    const std::string stem = stemOf(path);
-    std::unique_ptr<Progress> progress;
-    int result = kExitOk;
-    std::size_t written = 0;
-    // Writes file i (named with `extension`); false (with the exit code set) when it cannot.
-    auto write = [&](std::size_t i, std::size_t count, const std::vector<std::uint8_t>& file,
-                     const std::string& extension) {
-        std::string why;
-        if (!progress) {
-            // The folder is made once the archive has been found good.
-            if (!a.output.empty() && !tqv::tool::makeFolders(a.output, why)) {
-                err(a.output + ": " + why);
-                result = kExitIo;
-                return false;
-            }
-            progress = std::make_unique<Progress>(count);
-        }
-        const fs::path name = dir / (stem + "." + std::to_string(i) + "." + extension);
-        if (!tqv::tool::writeWholeFile(name.string(), file, a.force, why)) {
-            err(name.string() + ": " + why);
-            result = kExitIo;
-            return false;
-        }
-        written = i + 1;
-        progress->step(i + 1, name.filename().string());
-        if (verbose) out::print("%s\n", name.string().c_str());
-        return true;
-    };
     // An image that fails is named: the images before it have been written.
     const auto failed = [&](const tqv::Status& st, std::size_t image) {
         const bool counted = st.code != 3 && st.code != 8;
         err(path + ": " + (counted ? "image " + std::to_string(image) + ": " : "") + describe(st, *input, path));
         return exitForStatus(st);
     };
-    Decoding d;
-    if (!startDecoding(*input, a, d, code)) return code;
-    const std::size_t count = d.info.images.size();
-    // An image block cut by the end of the file is found before anything is
-    // decoded: the images before it still come out, none after it.
-    std::size_t cut = 0;
-    while (cut < count && !cutByTheEnd(d.info.images[cut], input->size())) ++cut;
+    // Only the block headers are read here; each payload when its image is.
+    tqv::ArchiveInfo info;
+    tqv::Status whole = input->inspect(&info);
+    if (whole) whole = input->openImages(a.memoryCap);
+    if (!whole) return failed(whole, 0);
+    const std::size_t count = info.images.size();
+    std::vector<std::size_t> chosen;
+    std::string why;
+    if (a.selection.empty()) {
+        for (std::size_t i = 0; i < count; ++i) chosen.push_back(i);
+    } else if (!a.selection.resolve(count, chosen, why)) {
+        err(path + ": " + why);
+        return kExitUsage;
+    }
+    if (plan.target == ExtractPlan::File && chosen.size() != 1 && a.selection.empty()) {
+        // An archive of several images, none chosen: the name is a folder's.
+        plan.target = ExtractPlan::Folder;
+        plan.format = plan.folderFormat;
+    }
+    if (plan.target == ExtractPlan::File && chosen.size() != 1) {
+        err(path + ": " + std::to_string(chosen.size()) + " images chosen for the one file " + a.output +
+            " (choose one with --index, or name a folder)");
+        return kExitUsage;
+    }
+    if (plan.target == ExtractPlan::Stdout && chosen.size() != 1 && (plan.format == "bmp" || plan.format == "png")) {
+        err(path + ": " + std::to_string(chosen.size()) + " images chosen; standard output takes one " + plan.format +
+            " image, or a pam or pnm stream of several");
+        return kExitUsage;
+    }
+    const std::string stem = stemOf(path);
+    const fs::path dir = a.subdirs ? plan.dir / stem : plan.dir;
+    Progress progress(chosen.size());
+    std::size_t done = 0;
+    bool madeFolder = false;
+    int result = kExitOk;
+    // Writes image i's file (with `extension`); false (with the exit code set) when it cannot.
+    auto write = [&](std::size_t i, const std::vector<std::uint8_t>& file, const std::string& extension) {
+        ++done;
+        if (plan.target == ExtractPlan::Stdout) {
+            out::write(file.data(), file.size());
+            ++tally.written;
+            return true;
+        }
+        std::string name = a.output;
+        if (plan.target == ExtractPlan::Folder) {
+            // The folder is made once the archive has been found good.
+            if (!madeFolder && (!a.output.empty() || a.subdirs) && !tqv::tool::makeFolders(dir.string(), why)) {
+                err(dir.string() + ": " + why);
+                result = kExitIo;
+                return false;
+            }
+            madeFolder = true;
+            name = (dir / tqv::tool::expandName(a.namePattern, {stem, i, count, extension})).string();
+            const fs::path parent = fs::path(name).parent_path();
+            if (!parent.empty() && parent != dir && !tqv::tool::makeFolders(parent.string(), why)) {
+                err(parent.string() + ": " + why);
+                result = kExitIo;
+                return false;
+            }
+        }
+        std::error_code ec;
+        if (a.skipExisting && fs::symlink_status(name, ec).type() != fs::file_type::not_found) {
+            ++tally.skipped;
+            if (verbose && !quiet) std::fprintf(stderr, "tqv: %s exists, left alone\n", name.c_str());
+            progress.step(done, fs::path(name).filename().string());
+            return true;
+        }
+        if (!tqv::tool::writeWholeFile(name, file, a.force, why)) {
+            err(name + ": " + why);
+            result = kExitIo;
+            return false;
+        }
+        ++tally.written;
+        progress.step(done, fs::path(name).filename().string());
+        if (verbose && !quiet) out::print("%s\n", name.c_str());
+        return true;
+    };
+    std::size_t next = 0;  // in `chosen`
+    // An image block cut by the end of the file is found from the headers:
+    // the images before it still come out, it is "Read error!".
+    const std::size_t cut = firstCut(info, input->size());
     tqv::DecodeOptions opt;
     opt.memoryCap = a.memoryCap;
     // The library's BMP pipeline keeps up to four images per thread in
     // flight: as many threads as the memory cap holds four of the largest.
+    // Before a cut image one thread works, stopping right before it, so that
+    // nothing decodes into it.
     std::uint64_t largest = 1;
-    for (std::size_t i = 0; i < cut; ++i) largest = std::max(largest, decodeCost(d.info.images[i]));
+    for (std::size_t i = 0; i < cut; ++i) largest = std::max(largest, decodeCost(info.images[i]));
     const unsigned all = a.threads ? a.threads : std::max(1u, std::thread::hardware_concurrency());
-    const unsigned bmpThreads = unsigned(std::clamp<std::uint64_t>(a.memoryCap / (4 * largest), 1, all));
-    // The BMP file of image i, as the viewer's E command writes it.
+    opt.threads = cut < count ? 1 : unsigned(std::clamp<std::uint64_t>(a.memoryCap / (4 * largest), 1, all));
+    if (plan.format == "bmp") {
+        // Each file is written as soon as it is decoded, while the images
+        // after it still decode; a failing image stops the extraction there,
+        // and so does the last image chosen.
+        std::size_t reached = 0;
+        tqv::Status st;
+        if (cut > 0)
+            st = input->eachBmp(
+                [&](std::size_t i, std::size_t, std::vector<std::uint8_t>& bmp) {
+                    reached = i + 1;
+                    if (chosen[next] == i) {
+                        if (!write(i, bmp, "bmp")) return false;
+                        if (++next == chosen.size()) return false;
+                    }
+                    return i + 1 < cut;
+                },
+                opt);
+        if (st && result == kExitOk && next < chosen.size()) {
+            st = kCutShort;
+            reached = cut;
+        }
+        if (!st) return failed(st, reached);
+        return result;
+    }
+    // The BMP file of image i, for an image PNG cannot hold.
     const auto bmpOf = [&](std::size_t i, std::vector<std::uint8_t>& bmp) {
-        opt.threads = bmpThreads;
         return input->eachBmp(
             [&](std::size_t k, std::size_t, std::vector<std::uint8_t>& b) {
                 if (k == i) bmp = std::move(b);
@@ -483,57 +582,53 @@ int cmdExtract(const Args& a) {
             },
             opt);
     };
-    if (a.format == "bmp") {
-        // Each file is written as soon as it is decoded, while the images
-        // after it still decode; a failing image stops the extraction there.
-        // One thread works up to a cut image, and stops right before it,
-        // so that nothing decodes into it.
-        opt.threads = cut < count ? 1 : bmpThreads;
-        tqv::Status st;
-        if (cut > 0)
-            st = input->eachBmp(
-                [&](std::size_t i, std::size_t, std::vector<std::uint8_t>& bmp) {
-                    return write(i, count, bmp, "bmp") && i + 1 < cut;
-                },
-                opt);
-        if (st && result == kExitOk && cut < count) st = kCutShort;
-        if (!st) return failed(st, written);
-        return result;
-    }
-    // PNG: the images decode in parallel within the memory cap, each written
-    // once it and the ones before it are done.
+    // The other formats: the images decode in parallel within the memory
+    // cap, each written once it and the ones before it are done.
     struct Shown {
         tqv::Status status;
-        std::vector<std::uint8_t> png;
+        std::vector<std::uint8_t> file;
+        std::string extension;
         bool empty = false;
     };
-    const std::size_t wanted = std::min(count, cut + 1);
+    const bool netpbm = plan.format == "pam" || plan.format == "pnm";
     tqv::Status failure;
     std::size_t failedAt = 0;
     tqv::tool::runInOrder<Shown>(
-        wanted, a.threads, a.memoryCap, [&](std::size_t i) { return decodeCost(d.info.images[i]); },
-        [&](std::size_t i) {
+        chosen.size(), a.threads, a.memoryCap, [&](std::size_t j) { return decodeCost(info.images[chosen[j]]); },
+        [&](std::size_t j) {
+            const std::size_t i = chosen[j];
             Shown s;
-            tqv_pixels pixels{};
-            s.status = decodeShown(d, input->size(), i, &pixels);
-            if (!s.status) return s;
-            s.empty = pixels.width == 0 || pixels.height == 0;
-            try {
-                if (!s.empty) s.png = tqv::tool::writePng(pixels);
-            } catch (...) {
-                tqv_pixels_free(&pixels);
-                throw;
+            s.extension = plan.format;
+            if (i >= cut) {
+                s.status = kCutShort;
+                return s;
             }
-            tqv_pixels_free(&pixels);
+            tqv::DisplayImage shown;
+            if (netpbm) {
+                s.status = input->decode(i, tqv::tool::netpbmLayout(info.images[i]), &shown);
+                if (s.status.code == tqv::kStatusInvalidArgument)
+                    s.status = input->decode(i, tqv::DisplayLayout::Rgba8, &shown);
+                if (!s.status) return s;
+                s.file = tqv::tool::writeNetpbm(shown, plan.format == "pam" ? tqv::tool::NetpbmKind::Pam
+                                                                             : tqv::tool::NetpbmKind::Pnm);
+                if (plan.format == "pnm" && plan.target == ExtractPlan::Folder)
+                    s.extension = shown.layout == tqv::DisplayLayout::Gray8 ? "pgm" : "ppm";
+                return s;
+            }
+            s.status = input->decode(i, tqv::tool::naturalLayout(info.images[i]), &shown);
+            if (!s.status) return s;
+            s.empty = shown.width == 0 || shown.height == 0;
+            if (!s.empty) s.file = tqv::tool::writePng(shown);
             return s;
         },
-        [&](std::size_t i, Shown& s) {
+        [&](std::size_t j, Shown& s) {
+            const std::size_t i = chosen[j];
             if (!s.status) {
                 failure = s.status;
                 failedAt = i;
                 return false;
             }
-            if (!s.empty) return write(i, count, s.png, "png");
+            if (!s.empty) return write(i, s.file, s.extension);
             // PNG cannot hold an image without pixels: such an image is
             // written as the viewer's BMP file, as BMP extraction writes it.
             std::vector<std::uint8_t> bmp;
@@ -545,10 +640,59 @@ int cmdExtract(const Args& a) {
             }
             std::fprintf(stderr, "tqv: %s: image %zu has no pixels; written as BMP (PNG cannot hold it)\n",
                          path.c_str(), i);
-            return write(i, count, bmp, "bmp");
+            return write(i, bmp, "bmp");
         });
     if (!failure) return failed(failure, failedAt);
     return result;
+}
+
+int cmdExtract(const Args& a) {
+    int code = 0;
+    if (!needArchives(a, code)) return code;
+    ExtractPlan plan;
+    std::error_code ec;
+    const std::size_t stdinCount = std::size_t(std::count(a.positional.begin(), a.positional.end(), "-"));
+    if (stdinCount > 1) return usageError(*a.command, "standard input given more than once");
+    if (a.output == "-") {
+        plan.target = ExtractPlan::Stdout;
+        plan.format = a.format.empty() ? "pam" : a.format;
+        if (refuseTerminal(a)) return kExitUsage;
+        if (a.positional.size() > 1 && (plan.format == "bmp" || plan.format == "png"))
+            return usageError(*a.command, "standard output takes several archives as a pam or pnm stream only");
+    } else if (!a.output.empty() && !formatOfName(a.output).empty() && !fs::is_directory(a.output, ec) &&
+               a.positional.size() == 1 && !a.subdirs && a.namePattern == tqv::tool::kDefaultNamePattern) {
+        // A name with an image extension is the file of the one image chosen;
+        // an archive of several images without a choice writes a folder of
+        // that name, as any other name does.
+        plan.target = ExtractPlan::File;
+        plan.format = a.format.empty() ? formatOfName(a.output) : a.format;
+        plan.folderFormat = a.format.empty() ? "bmp" : a.format;
+        plan.dir = a.output;
+    } else {
+        plan.format = a.format.empty() ? "bmp" : a.format;
+    }
+    if (plan.target == ExtractPlan::Folder) {
+        plan.dir = a.output.empty() ? fs::path(".") : fs::path(a.output);
+        if (!tqv::tool::namePatternHasIndex(a.namePattern)) {
+            // Names without the index are only told apart with one image.
+            if (a.selection.empty() || a.positional.size() > 1)
+                return usageError(*a.command, "--name without %i gives every image the same name");
+        }
+    }
+    int worst = kExitOk;
+    std::size_t failedArchives = 0;
+    ExtractTally tally;
+    for (const auto& path : a.positional) {
+        const int r = extractArchive(a, plan, path, tally);
+        if (r != kExitOk) ++failedArchives;
+        worst = std::max(worst, r);
+    }
+    if (a.positional.size() > 1 && !quiet)
+        std::fprintf(stderr, "tqv: %zu archive(s), %zu image(s) written, %zu left alone, %zu archive(s) failed\n",
+                     a.positional.size(), tally.written, tally.skipped, failedArchives);
+    else if (tally.skipped && !quiet)
+        std::fprintf(stderr, "tqv: %zu file(s) existed and were left alone\n", tally.skipped);
+    return worst;
 }
 
 // The length of the well-formed UTF-8 sequence at s[i], or 0 when the bytes
@@ -627,20 +771,40 @@ std::string jsonBytes(const std::string& s) {
     return o;
 }
 
-int cmdInfo(const Args& a) {
+// The JSON "file" member (and "file_bytes" for a name that is not UTF-8).
+void printJsonFile(const std::string& name, const char* indent) {
+    out::print("%s\"file\": \"%s\",\n", indent, jsonEscape(name).c_str());
+    if (!validUtf8(name)) out::print("%s\"file_bytes\": \"%s\",\n", indent, jsonBytes(name).c_str());
+}
+
+// Lists one archive; returns its exit code and counts its images.
+int infoArchive(const Args& a, const std::string& name, bool first, std::size_t& images) {
     int code = 0;
-    const auto input = openArchive(a, code);
-    if (!input) return code;
+    const auto input = openArchive(name, a.memoryCap, code);
+    if (!input) {
+        if (a.json)
+            out::print("%s{\n  \"file\": \"%s\",\n  \"valid\": false,\n  \"error\": \"cannot read\"\n}", first ? "" : ",\n",
+                       jsonEscape(name).c_str());
+        return code;
+    }
     // Only the block headers are read, never the payloads.
     tqv::ArchiveInfo info;
-    const tqv::Status st = input->inspect(&info);
-    const std::uint64_t bytes = input->size();
+    tqv::Status st = input->inspect(&info);
+    const std::uint64_t size = input->size();
+    images += info.images.size();
+    // The headers say how long each payload is: an image whose block runs
+    // past the end of the file is cut, whatever its header claims.
+    std::size_t firstCut = info.images.size();
+    for (std::size_t i = 0; i < info.images.size() && firstCut == info.images.size(); ++i)
+        if (info.images[i].end > size) firstCut = i;
+    if (st && firstCut < info.images.size())
+        st = {3, "image " + std::to_string(firstCut) + ": the payload runs past the end of the file"};
+    const auto cut = [&](const tqv::ImageInfo& im) { return im.end > size; };
     if (a.json) {
-        const std::string& name = a.positional[0];
-        out::print("{\n  \"file\": \"%s\",\n", jsonEscape(name).c_str());
-        if (!validUtf8(name)) out::print("  \"file_bytes\": \"%s\",\n", jsonBytes(name).c_str());
+        out::print("%s{\n", first ? "" : ",\n");
+        printJsonFile(name, "  ");
         out::print("  \"bytes\": %llu,\n  \"blocks\": %zu,\n  \"skip_blocks\": %zu,\n",
-                   static_cast<unsigned long long>(bytes), info.blocks, info.skipBlocks);
+                   static_cast<unsigned long long>(size), info.blocks, info.skipBlocks);
         out::print("  \"valid\": %s,\n", st ? "true" : "false");
         if (!st) out::print("  \"error\": \"%s\",\n", jsonEscape(describe(st, *input, name)).c_str());
         out::print("  \"images\": [");
@@ -648,16 +812,18 @@ int cmdInfo(const Args& a) {
             const auto& im = info.images[i];
             out::print("%s\n    {\"index\": %zu, \"offset\": %llu, \"width\": %u, \"height\": %u, \"bpp\": %u, "
                         "\"format_byte\": %u, \"flags_byte\": %u, \"grayscale\": %s, \"palette\": %s, "
-                        "\"method\": \"%s\", \"plan\": \"%s\", \"payload_bytes\": %u, \"extra_tag\": %s}",
+                        "\"method\": \"%s\", \"plan\": \"%s\", \"payload_bytes\": %u, \"extra_tag\": %s, "
+                        "\"cut\": %s}",
                         i ? "," : "", i, static_cast<unsigned long long>(im.offset), im.width, im.height,
                         im.formatByte & 0x3Fu, im.formatByte, im.flagsByte, (im.formatByte & 0x40) ? "true" : "false",
                         (im.formatByte & 0x80) ? "true" : "false", im.method.c_str(), jsonEscape(im.plan).c_str(),
-                        im.payloadSize, im.hasExtra ? std::to_string(im.extraTag).c_str() : "null");
+                        im.payloadSize, im.hasExtra ? std::to_string(im.extraTag).c_str() : "null",
+                        cut(im) ? "true" : "false");
         }
-        out::print("%s]\n}\n", info.images.empty() ? "" : "\n  ");
+        out::print("%s]\n}", info.images.empty() ? "" : "\n  ");
     } else {
-        out::print("%s: %llu bytes, %zu block(s), %zu image(s), %zu skip block(s)\n", a.positional[0].c_str(),
-                   static_cast<unsigned long long>(bytes), info.blocks, info.images.size(), info.skipBlocks);
+        out::print("%s: %llu bytes, %zu block(s), %zu image(s), %zu skip block(s)\n", name.c_str(),
+                   static_cast<unsigned long long>(size), info.blocks, info.images.size(), info.skipBlocks);
         for (std::size_t i = 0; i < info.images.size(); ++i) {
             const auto& im = info.images[i];
             std::string kind = (im.formatByte & 0x80) ? " palette" : (im.formatByte & 0x40) ? " gray" : "";
@@ -667,43 +833,196 @@ int cmdInfo(const Args& a) {
             if (im.hasExtra)
                 out::print("      extra record: tag %u, %u bytes%s\n", im.extraTag, im.extraLength,
                             im.extraTag == 256 ? " (archived raw image)" : "");
+            if (cut(im))
+                out::print("      payload cut: the block ends at byte %llu, the file at %llu\n",
+                           static_cast<unsigned long long>(im.end), static_cast<unsigned long long>(size));
         }
-        if (!st) out::print("  error: %s\n", describe(st, *input, a.positional[0]).c_str());
+        if (!st) out::print("  error: %s\n", describe(st, *input, name).c_str());
     }
     return st ? kExitOk : exitForStatus(st);
 }
 
-int cmdVerify(const Args& a) {
+int cmdInfo(const Args& a) {
     int code = 0;
-    const auto input = openArchive(a, code);
-    if (!input) return code;
+    if (!needArchives(a, code)) return code;
+    const bool many = a.positional.size() > 1;
+    if (a.json && many) out::print("[\n");
+    int worst = kExitOk;
+    std::size_t images = 0, bad = 0;
+    for (std::size_t k = 0; k < a.positional.size(); ++k) {
+        const int r = infoArchive(a, a.positional[k], k == 0, images);
+        if (r != kExitOk) ++bad;
+        worst = std::max(worst, r);
+    }
+    if (a.json) out::print(many ? "\n]\n" : "\n");
+    else if (many) out::print("%zu archive(s), %zu image(s), %zu not valid\n", a.positional.size(), images, bad);
+    return worst;
+}
+
+// Verifies one archive; returns its exit code and counts its images.
+int verifyArchive(const Args& a, const std::string& name, bool first, std::size_t& images, std::size_t& failedImages) {
+    int code = 0;
+    const auto jsonRefusal = [&](const std::string& why) {
+        if (!a.json) return;
+        out::print("%s{\n", first ? "" : ",\n");
+        printJsonFile(name, "  ");
+        out::print("  \"valid\": false,\n  \"error\": \"%s\",\n  \"images\": []\n}", jsonEscape(why).c_str());
+    };
+    const auto input = openArchive(name, a.memoryCap, code);
+    if (!input) {
+        jsonRefusal("cannot read");
+        return code;
+    }
     // A bad block anywhere refuses the archive, as extraction and the
     // viewer refuse it, before any image is decoded.
-    Decoding d;
-    if (!startDecoding(*input, a, d, code)) return code;
-    // Each image decodes on its own, in parallel within the memory cap, and
-    // is reported in order; only its status is kept.
-    const std::size_t count = d.info.images.size();
-    std::size_t failures = 0;
+    tqv::ArchiveInfo info;
+    tqv::Status whole = input->inspect(&info);
+    if (whole) whole = input->openImages(a.memoryCap);
+    if (!whole) {
+        err(name + ": " + describe(whole, *input, name));
+        jsonRefusal(describe(whole, *input, name));
+        return exitForStatus(whole);
+    }
+    // Each image decodes on its own, in parallel within the memory cap;
+    // only its status is kept. A block cut by the end of the file is found
+    // from the headers, before anything is allocated for it.
+    const std::size_t cut = firstCut(info, input->size());
+    std::vector<tqv::Status> results;
     tqv::tool::runInOrder<tqv::Status>(
-        count, a.threads, a.memoryCap, [&](std::size_t i) { return decodeCost(d.info.images[i]); },
+        info.images.size(), a.threads, a.memoryCap, [&](std::size_t i) { return decodeCost(info.images[i]); },
         [&](std::size_t i) {
-            tqv_pixels pixels{};
-            const tqv::Status st = decodeShown(d, input->size(), i, &pixels);
-            tqv_pixels_free(&pixels);
-            return st;
+            if (i >= cut) return kCutShort;
+            tqv::DisplayImage shown;
+            return input->decode(i, tqv::tool::naturalLayout(info.images[i]), &shown);
         },
-        [&](std::size_t i, tqv::Status& st) {
-            if (st) {
-                out::print("image %zu: OK\n", i);
-            } else {
-                ++failures;
-                out::print("image %zu: %s\n", i, st.message.c_str());
-            }
+        [&](std::size_t, tqv::Status& st) {
+            results.push_back(std::move(st));
             return true;
         });
-    out::print("%s: %zu image(s), %zu failed\n", a.positional[0].c_str(), count, failures);
+    std::size_t failures = 0;
+    for (const auto& r : results) failures += r.ok() ? 0 : 1;
+    images += results.size();
+    failedImages += failures;
+    if (a.json) {
+        out::print("%s{\n", first ? "" : ",\n");
+        printJsonFile(name, "  ");
+        out::print("  \"valid\": %s,\n  \"failed\": %zu,\n  \"images\": [", failures ? "false" : "true", failures);
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            out::print("%s\n    {\"index\": %zu, \"ok\": %s", i ? "," : "", i, results[i].ok() ? "true" : "false");
+            if (!results[i].ok()) out::print(", \"error\": \"%s\"", jsonEscape(results[i].message).c_str());
+            out::print("}");
+        }
+        out::print("%s]\n}", results.empty() ? "" : "\n  ");
+    } else {
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            if (!results[i].ok()) out::print("image %zu: %s\n", i, results[i].message.c_str());
+            else if (!quiet) out::print("image %zu: OK\n", i);
+        }
+        if (results.empty()) out::print("%s: no images\n", name.c_str());
+        else out::print("%s: %zu image(s), %zu failed\n", name.c_str(), results.size(), failures);
+    }
+    if (results.empty()) return kExitBadInput;
     return failures ? kExitDecode : kExitOk;
+}
+
+int cmdVerify(const Args& a) {
+    int code = 0;
+    if (!needArchives(a, code)) return code;
+    const bool many = a.positional.size() > 1;
+    if (a.json && many) out::print("[\n");
+    int worst = kExitOk;
+    std::size_t images = 0, failedImages = 0, bad = 0;
+    for (std::size_t k = 0; k < a.positional.size(); ++k) {
+        const int r = verifyArchive(a, a.positional[k], k == 0, images, failedImages);
+        if (r != kExitOk) ++bad;
+        worst = std::max(worst, r);
+    }
+    if (a.json) out::print(many ? "\n]\n" : "\n");
+    else if (many)
+        out::print("%zu archive(s), %zu image(s), %zu failed, %zu archive(s) not good\n", a.positional.size(), images,
+                   failedImages, bad);
+    return worst;
+}
+
+const std::vector<Command>& commands() {
+    using tqv::tool::OptionSpec;
+    static const std::vector<Command> table = {
+        {"pack",
+         "Usage: tqv pack [options] IMAGE... -o ARCHIVE.tqv\n"
+         "Codes BMP, PNG, PGM and PPM images, in the order given, into one archive.\n"
+         "\n"
+         "  -o, --output=FILE    the archive to write ('-' for standard output)\n"
+         "  -m, --method=M       auto (default: every method and a searched channel plan,\n"
+         "                       the smallest kept), stored, context, match, mode1, mode2\n"
+         "  --per-channel        code each colour channel with its own method\n"
+         "  --remap-level=L      force the remap level 0..15 (default: found from the image)\n"
+         "  --transforms=on|off  predict red and blue from green (default: tried)\n"
+         "  --effort=N           1 (fastest) .. 9 (smallest), default 7\n"
+         "  --decode-speed=P     keep a method slower to decode only when it saves more\n"
+         "                       than P % over the best faster one\n"
+         "  --reduce-depth       take 16-bit PNG/PGM/PPM images by keeping the high byte of\n"
+         "                       each sample (lossy: the low byte is dropped)\n"
+         "  -f, --force          overwrite an existing archive; write to a terminal\n",
+         {{"output", 'o', true, kOptOutput},
+          {"method", 'm', true, kOptMethod},
+          {"per-channel", 0, false, kOptPerChannel},
+          {"remap-level", 0, true, kOptRemapLevel},
+          {"transforms", 0, true, kOptTransforms},
+          {"effort", 0, true, kOptEffort},
+          {"decode-speed", 0, true, kOptDecodeSpeed},
+          {"reduce-depth", 0, false, kOptReduceDepth},
+          {"force", 'f', false, kOptForce}},
+         cmdPack},
+        {"extract",
+         "Usage: tqv extract [options] ARCHIVE...\n"
+         "Writes the images of each archive as files NAME.INDEX.EXT, the index padded to\n"
+         "the width of the image count; one image to a file; or images to standard output.\n"
+         "\n"
+         "  -o, --output=PATH    the output folder (default: the current one); with one\n"
+         "                       image chosen, a file (format from its extension);\n"
+         "                       '-' for standard output (several images: a stream)\n"
+         "  --format=F           bmp: the files the viewer's E command writes (default),\n"
+         "                       png, pam (Netpbm with alpha; default for standard\n"
+         "                       output), pnm (PGM/PPM, alpha dropped)\n"
+         "  --index=N            only image N (from 0)\n"
+         "  --images=LIST        only the images of LIST, such as 0-3,7 or 5-\n"
+         "  --name=PATTERN       file names: %n archive name, %i index, %c image count,\n"
+         "                       %e extension, %% a percent sign (default %n.%i.%e)\n"
+         "  --subdirs            each archive's files in a folder DIR/NAME/\n"
+         "  -f, --force          overwrite existing files; write to a terminal\n"
+         "  --skip-existing      leave existing files alone and go on\n",
+         {{"output", 'o', true, kOptOutput},
+          {"format", 0, true, kOptFormat},
+          {"index", 0, true, kOptIndex},
+          {"images", 0, true, kOptImages},
+          {"name", 0, true, kOptName},
+          {"subdirs", 0, false, kOptSubdirs},
+          {"force", 'f', false, kOptForce},
+          {"skip-existing", 0, false, kOptSkipExisting}},
+         cmdExtract},
+        {"info",
+         "Usage: tqv info [--json] ARCHIVE...\n"
+         "Lists the blocks and images of each archive from their headers, without\n"
+         "decoding; an image whose payload runs past the end of the file is marked.\n"
+         "\n"
+         "  --json               machine-readable output (an array for several archives)\n",
+         {{"json", 0, false, kOptJson}},
+         cmdInfo},
+        {"verify",
+         "Usage: tqv verify [--json] ARCHIVE...\n"
+         "Decodes every image of each archive and reports each one.\n"
+         "\n"
+         "  --json               machine-readable output (an array for several archives)\n",
+         {{"json", 0, false, kOptJson}},
+         cmdVerify},
+    };
+    return table;
+}
+
+const Command* findCommand(const std::string& name) {
+    for (const auto& c : commands())
+        if (name == c.name) return &c;
+    return nullptr;
 }
 
 int run(int argc, char** argv) {
@@ -711,24 +1030,33 @@ int run(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return kExitUsage;
     }
-    std::string cmd = argv[1];
-    if (cmd == "-h" || cmd == "--help" || cmd == "help") {
+    const std::string cmd = argv[1];
+    if (cmd == "-h" || cmd == "--help" || (cmd == "help" && argc == 2)) {
         out::print("%s", kUsage);
         return kExitOk;
     }
-    if (cmd == "--version") {
+    if (cmd == "help") {
+        const Command* c = findCommand(argv[2]);
+        if (!c || argc > 3) {
+            err("help: no command '" + std::string(argv[2]) + "' (pack, extract, info, verify)");
+            return kExitUsage;
+        }
+        printCommandHelp(stdout, *c);
+        return kExitOk;
+    }
+    if (cmd == "-V" || cmd == "--version") {
         out::print("tqv %s\n", tqv::versionString());
         return kExitOk;
     }
+    const Command* c = findCommand(cmd);
+    if (!c) {
+        err("unknown command '" + cmd + "' (see tqv --help)");
+        return kExitUsage;
+    }
     Args a;
-    int r = parseArgs(argc, argv, a);
+    const int r = parseArgs(*c, std::vector<std::string>(argv + 2, argv + argc), a);
     if (r >= 0) return r;
-    if (cmd == "pack") return cmdPack(a);
-    if (cmd == "extract") return cmdExtract(a);
-    if (cmd == "info") return cmdInfo(a);
-    if (cmd == "verify") return cmdVerify(a);
-    err("unknown command '" + cmd + "' (see tqv --help)");
-    return kExitUsage;
+    return c->run(a);
 }
 
 }  // namespace

@@ -110,6 +110,8 @@ function canvasOf(image, maxWidth, maxHeight) {
     const scale = Math.min(maxWidth / image.width, maxHeight / image.height);
     canvas.style.width = `${Math.max(1, Math.round(image.width * scale))}px`;
     canvas.style.height = `${Math.max(1, Math.round(image.height * scale))}px`;
+    // Enlarged pixels stay sharp squares; reduced ones are smoothed.
+    if (scale < 1) canvas.style.imageRendering = 'auto';
   }
   if (image.hasAlpha) canvas.classList.add('alpha');
   return canvas;

@@ -2,7 +2,7 @@
 // Extracts every image of a TQV archive to the BMP file the viewer's E
 // command writes, with the WebAssembly build of the library:
 //   node tqv-extract.js ARCHIVE [-o DIR] [-f]
-// The files are named NAME.<index>.bmp as `tqv extract` names them; each is
+// The files are named NAME.<index>.bmp (the index padded to the width of the image count) as `tqv extract` names them; each is
 // written under a temporary name and renamed, so that a failure leaves no
 // partial file under its final name. Exit codes as `tqv extract`: 0 success,
 // 1 usage error, 2 a file cannot be read or written, 3 the archive cannot be
@@ -48,9 +48,11 @@ function exitForStatus(code) {
   return EXIT_BAD_INPUT;
 }
 
-// The file names `tqv extract` writes for image `index` of archive `file`.
-function outputName(file, index) {
-  return `${file === '-' ? 'stdin' : path.parse(file).name}.${index}.bmp`;
+// The file names `tqv extract` writes for image `index` of archive `file`
+// of `count` images: the index zero-padded to the width of the count.
+function outputName(file, index, count) {
+  const number = String(index).padStart(String(count).length, '0');
+  return `${file === '-' ? 'stdin' : path.parse(file).name}.${number}.bmp`;
 }
 
 // Writes `bytes` to `file` through a temporary name in the same folder.
@@ -83,7 +85,7 @@ async function main(argv) {
   if (args.dir) fs.mkdirSync(dir, { recursive: true });
   try {
     tqv.extractBmp(bytes, (index, count, bmp) => {
-      writeFileSafely(path.join(dir, outputName(args.archive, index)), bmp, args.force);
+      writeFileSafely(path.join(dir, outputName(args.archive, index, count)), bmp, args.force);
     });
   } catch (e) {
     if (e instanceof Exit) throw e;

@@ -63,6 +63,9 @@ struct ImageInfo {
     std::uint32_t extraLength = 0;
     std::string method;             // "stored", "context-model", "match", "mode-1", "mode-2", "per-channel"
     std::string plan;               // the channel plan in words, empty without one
+    std::uint64_t payloadOffset = 0;  // where the payload starts
+    std::uint64_t end = 0;            // just after the block (payload and palette); past the
+                                      // archive's size when the file is cut inside this image
 };
 
 struct ArchiveInfo {
@@ -162,6 +165,17 @@ struct EncodeOptions {
     int transforms = -1;       // -1: chosen; 0: none; 1: channels predicted from green
     unsigned threads = 0;      // 0: all cores (Auto tries candidates in parallel)
     std::uint64_t memoryCap = std::uint64_t(4) << 30;
+    // How hard an automatic choice looks, 1 (fastest encode) .. 9: 7 tries
+    // every method; 6 fits no mode-2 channel plan, 5 leaves mode 2 out, 4
+    // fits no plan, 3 leaves the context model out, 2 codes only the best on
+    // a sample in full, 1 leaves mode 1 out; 8 and 9 code more candidates in
+    // full. A forced method keeps its candidates at every level.
+    int effort = 7;
+    // 0: the smallest payload. A share s > 0 (0.1 = 10 %): a method slower
+    // to decode is kept only when it is more than s smaller than the best one
+    // faster to decode (fastest first: stored, match, mode 1, context model,
+    // mode 2).
+    double decodeSpeed = 0;
     // Called on the calling thread after each image is coded, in archive
     // order, with the number coded so far and the number of images.
     std::function<void(std::size_t done, std::size_t total)> progress;

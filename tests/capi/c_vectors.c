@@ -70,7 +70,7 @@ static unsigned char* bmpRgba(const unsigned char* bmp, size_t size, unsigned* w
             if (bits <= 8) {
                 unsigned per = bits == 1 ? 8 : bits == 2 ? 4 : bits <= 4 ? 2 : 1;
                 unsigned k = x % per, b = r[x / per];
-                unsigned i = bits > 4 ? b & ((1u << bits) - 1) : (b >> (8 - bits * (k + 1))) & ((1u << bits) - 1);
+                unsigned i = bits > 4 ? b >> (8 - bits) : (b >> (8 - bits * (k + 1))) & ((1u << bits) - 1);
                 const unsigned char* c = bmp + 54 + 4 * i;
                 o[0] = c[2], o[1] = c[1], o[2] = c[0];
             } else if (bits == 16) {

@@ -8,6 +8,9 @@ BUILD=$1 EXAMPLES=$2 WORK=$3 GEN=${4:-Ninja} CVECTORS=${5:-} VECTORS=${6:-}
 rm -rf "$WORK" && mkdir -p "$WORK"
 cmake --install "$BUILD" --prefix "$WORK/prefix" >/dev/null
 for h in tqv.h tqv_c.h version.h; do test -f "$WORK/prefix/include/tqv/$h"; done
+for f in share/man/man1/tqv.1 share/man/man1/vaduzaro.1 share/bash-completion/completions/tqv; do
+    test -f "$WORK/prefix/$f" || { echo "not installed: $f"; exit 1; }
+done
 LIB="$WORK/prefix/lib"
 [ -d "$LIB" ] || LIB=$(dirname "$(find "$WORK/prefix" -name 'libtqv.so*' | head -1)")
 export LD_LIBRARY_PATH="$LIB:${LD_LIBRARY_PATH:-}"

@@ -88,7 +88,16 @@ expect_exit 3 "16 bits per channel" "$TQV" pack in/deep16.png -o d.tqv
 grep -q "16 bits per channel" out/stderr && ok || bad "16-bit refusal says why: $(cat out/stderr)"
 expect_exit 2 "existing output" "$TQV" pack in/gray.png -o three.tqv
 expect_exit 1 "unknown method" "$TQV" pack --method zip in/gray.png -o z.tqv
-expect_exit 1 "extract to standard output" "$TQV" extract three.tqv -o -
+expect_exit 1 "effort out of range" "$TQV" pack --effort 0 in/gray.png -o z.tqv
+expect_exit 1 "decode-speed share out of range" "$TQV" pack --decode-speed=100 in/gray.png -o z.tqv
+# The quick levels and the decode-speed preference still write archives that read back.
+for o in "--effort 1" "--effort 3 --decode-speed 10" "--decode-speed=25"; do
+    rm -f q.tqv && "$TQV" pack $o in/rgb.png -o q.tqv 2>out/err && rm -rf x.q &&
+        "$TQV" extract q.tqv --format png -o x.q >/dev/null && "$CMP" in/rgb.png x.q/q.0.png && ok ||
+        bad "pack $o round trip: $(cat out/err)"
+done
+expect_exit 0 "extract to standard output" "$TQV" extract three.tqv -o -
+[ "$(grep -ac '^ENDHDR$' out/stdout)" = 3 ] && ok || bad "extract -o - writes a stream of the three images"
 [ ! -e ./- ] && ok || bad "extract -o - made a folder named -"
 expect_exit 1 "unknown command" "$TQV" frobnicate
 expect_exit 0 "help" "$TQV" --help
