@@ -186,6 +186,21 @@ int main(int argc, char** argv) {
         w.raw(one);
         save(dir + "empty_4x0.tqv", w.bytes());
     }
+    // An 8-bit image without palette or gray flag after a palette image: the
+    // viewer shows it through the palette that image left.
+    {
+        tqv::Picture pal = flat(6, 4, 8, 0);
+        pal.grayscale = false;
+        pal.hasPalette = true;
+        pal.palette.resize(768);
+        for (std::size_t k = 0; k < pal.palette.size(); ++k) pal.palette[k] = std::uint8_t(k * 7 + 13);
+        for (std::size_t i = 0; i < pal.pixels.size(); ++i) pal.pixels[i] = std::uint8_t(i * 11);
+        tqv::Picture plain = pal;
+        plain.hasPalette = false;
+        plain.palette.clear();
+        for (std::size_t i = 0; i < plain.pixels.size(); ++i) plain.pixels[i] = std::uint8_t(255 - i * 5);
+        save(dir + "lent_palette.tqv", encode({pal, plain}, tqv::PackMethod::Stored));
+    }
     // A good image followed by four bytes that are no block head.
     save(dir + "good_then_bad.tqv", encode({flat(3, 2, 8, 10)}, tqv::PackMethod::Stored) + Bytes{1, 2, 3, 4});
     // Two compressed images, the second cut short.

@@ -204,6 +204,15 @@ CASES
     grep -q "32 bpp" <("$TQV" info rgb32.tqv) || fail "the 32-bit BMP is not kept as 32 bits"
     run 0 extract rgb32.tqv --format png -o rgb32
     "$CMP" rgb32.expected.ppm rgb32/rgb32.0.png || fail "the 32-bit BMP extracts with transparency"
+    # PNG extraction shows the images as the viewer does: an 8-bit image
+    # without a palette takes the one the palette image before it left,
+    # pixel for pixel as in the BMP files.
+    cp "$FILES/lent_palette.tqv" .
+    run 0 extract lent_palette.tqv -o lb
+    run 0 extract lent_palette.tqv --format png -o lp
+    for i in 0 1; do
+      "$CMP" lb/lent_palette.$i.bmp lp/lent_palette.$i.png || fail "image $i: the PNG and BMP files differ"
+    done
     # Out of memory is a message and an exit code, not an abort: a 1.2 GB
     # BMP (sparse) read under a 600 MB address-space limit; /dev/zero is no
     # image at all.
