@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "payload/method_name.h"
+#include "payload/route.h"
 #include "payload/payload.h"
 
 namespace tqv {

@@ -10,6 +10,7 @@
 #include "rebuild/channel_assembly.h"
 #include "rebuild/mode2_filter.h"
 #include "codec/remap_tables.h"
+#include "payload/route.h"
 
 namespace tqv {
 
@@ -22,29 +23,19 @@ void decodeChannels(DecodeContext& ctx, ImageBuffer& image, std::uint8_t* plane)
         const PlanEntry& e = p.plan.entry[F];
         p.channelMode = e.mode;
         p.fastFlag = e.fast;
-        if (!p.modelFlag) {
-            decodeMatchStream(ctx, w, n, plane);
-        } else if (!e.fast) {
-            decodeContextModel(ctx, plane, w, h, 8);
-        } else if (e.mode == 1) {
-            decodeMode1Plane(ctx, plane, w, h);
-        } else if (e.mode == 2) {
-            decodeMode2Plane(ctx, plane, w, h);
+        const Coding coding = codingOf(p.modelFlag, e);
+        switch (coding) {
+        case Coding::ContextModel: decodeContextModel(ctx, plane, w, h, 8); break;
+        case Coding::Match: decodeMatchStream(ctx, w, n, plane); break;
+        case Coding::Mode1: decodeMode1Plane(ctx, plane, w, h); break;
+        case Coding::Mode2: decodeMode2Plane(ctx, plane, w, h); break;
+        case Coding::Nothing: break;  // the plane still holds the previous channel's samples
         }
-        // Modes 0 and 3 with the fast flag have no coded data: the plane
-        // still holds the previous channel's samples.
-        switch (e.mode) {
-        case 0:
-            remapPlane(plane, n, p.remapLevel);
-            break;
-        case 1:
-            if (!(p.modelFlag && e.fast)) inverseMed(plane, w, h, p.remapLevel);
-            break;
-        case 2:
-            if (!p.modelFlag) mode2Filter(plane, w, h, p.remapLevel);
-            break;
-        default:
-            break;
+        switch (planeStepOf(coding, e)) {
+        case PlaneStep::Remap: remapPlane(plane, n, p.remapLevel); break;
+        case PlaneStep::InverseMed: inverseMed(plane, w, h, p.remapLevel); break;
+        case PlaneStep::Filter: mode2Filter(plane, w, h, p.remapLevel); break;
+        case PlaneStep::None: break;
         }
         assembleChannel(image.pixels.data(), n, p.channelCount, plane, F, p.plan);
     }
@@ -81,9 +72,11 @@ bool encodeChannels(EncodeContext& ctx, const ImageBuffer& image, std::string* r
                     return false;
                 }
         }
-        if (p.modelFlag && e.fast && (e.mode == 0 || e.mode == 3)) {
+        const Coding coding = codingOf(p.modelFlag, e);
+        const PlaneStep step = planeStepOf(coding, e);
+        if (coding == Coding::Nothing) {
             std::vector<std::uint8_t> repeated = previous;
-            if (e.mode == 0) remapPlane(repeated.data(), n, p.remapLevel);
+            if (step == PlaneStep::Remap) remapPlane(repeated.data(), n, p.remapLevel);
             if (assembleWrites(e) && repeated != samples) {
                 fail(reason, "a channel without coded data does not repeat the previous channel's plane");
                 return false;
@@ -91,43 +84,40 @@ bool encodeChannels(EncodeContext& ctx, const ImageBuffer& image, std::string* r
             previous.swap(repeated);
             continue;
         }
-        bool samplesCoded = false;  // the method codes samples, not codes
-        switch (e.mode) {
-        case 0:
+        // The forward form of the plane step: what the method codes.
+        const std::uint8_t* coded = codes.data();
+        switch (step) {
+        case PlaneStep::Remap:
             codes = samples;
             forwardRemapPlane(codes.data(), n, p.remapLevel);
             break;
-        case 1:
-            if (p.modelFlag && e.fast) samplesCoded = true;
-            else forwardMed(samples.data(), codes.data(), w, h, p.remapLevel);
-            break;
-        case 2:
-            if (p.modelFlag) codes = samples;
-            else forwardMode2Filter(samples.data(), codes.data(), w, h, p.remapLevel);
-            break;
-        default:
-            codes = samples;
-            break;
+        case PlaneStep::InverseMed: forwardMed(samples.data(), codes.data(), w, h, p.remapLevel); break;
+        case PlaneStep::Filter: forwardMode2Filter(samples.data(), codes.data(), w, h, p.remapLevel); break;
+        case PlaneStep::None: coded = samples.data(); break;
         }
-        const std::uint8_t* coded = samplesCoded ? samples.data() : codes.data();
-        if (!p.modelFlag) {
-            encodeMatchStream(ctx, w, n, coded);
-        } else if (!e.fast) {
+        switch (coding) {
+        case Coding::ContextModel: {
             std::string why;
             if (!encodeContextModel(ctx, coded, w, h, 8, &why)) {
                 if (reason) *reason = why;
                 return false;
             }
-        } else if (e.mode == 1) {
+            break;
+        }
+        case Coding::Match: encodeMatchStream(ctx, w, n, coded); break;
+        case Coding::Mode1:
             if (!encoderAccepted([&] { return encodeMode1Plane(ctx, coded, w, h); })) {
                 fail(reason, "mode 1 cannot code this channel");
                 return false;
             }
-        } else {
+            break;
+        case Coding::Mode2:
             if (!encoderAccepted([&] { return encodeMode2Plane(ctx, coded, w, h); })) {
                 fail(reason, "mode 2 cannot code this channel: a prediction leaves the signed 32-bit range");
                 return false;
             }
+            break;
+        case Coding::Nothing: break;
         }
         previous.swap(samples);
     }

@@ -50,10 +50,16 @@ struct Candidate {
 // Decoders from the fastest to the slowest.
 enum DecodeClass { kDecodeStored, kDecodeMatch, kDecodeMode1, kDecodeContext, kDecodeMode2 };
 
+// The decoder of a section whose plan entry is e (any entry without a plan).
 DecodeClass entryClass(const PayloadOptions& o, const PlanEntry& e) {
-    if (!o.model) return kDecodeMatch;
-    if (!o.plan || !e.fast) return kDecodeContext;
-    return e.mode == 2 ? kDecodeMode2 : e.mode == 1 ? kDecodeMode1 : kDecodeStored;
+    switch (o.plan ? codingOf(o.model, e) : o.model ? Coding::ContextModel : Coding::Match) {
+    case Coding::Match: return kDecodeMatch;
+    case Coding::ContextModel: return kDecodeContext;
+    case Coding::Mode1: return kDecodeMode1;
+    case Coding::Mode2: return kDecodeMode2;
+    case Coding::Nothing: break;
+    }
+    return kDecodeStored;
 }
 
 // The slowest decoder a candidate's payload needs (channels that repeat
@@ -346,12 +352,12 @@ bool grayInColour(const ImageBuffer& img) {
 // The options code the image with the mode-2 method at a size its encoder
 // does not write (see mode2TooNarrow): a whole colour image, or a plane.
 bool mode2TooNarrowFor(const ImageBuffer& img, const PayloadOptions& o) {
-    if (!o.model || !o.plan) return false;
+    if (!o.plan) return false;
     const int channels = img.channelCount();
     if (!o.perChannel)
-        return o.entry[0].fast && o.entry[0].mode == 2 && mode2TooNarrow(img.width, img.height, channels > 1);
+        return codingOf(o.model, o.entry[0]) == Coding::Mode2 && mode2TooNarrow(img.width, img.height, channels > 1);
     for (int i = 0; i < channels && i < 4; ++i)
-        if (o.entry[i].fast && o.entry[i].mode == 2) return mode2TooNarrow(img.width, img.height, false);
+        if (codingOf(o.model, o.entry[i]) == Coding::Mode2) return mode2TooNarrow(img.width, img.height, false);
     return false;
 }
 

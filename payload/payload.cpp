@@ -91,21 +91,28 @@ void writePayloadHead(BitWriter& writer, std::uint8_t format, const DecodeParams
 
 namespace {
 
-// The predictive decoders on the whole image; they deliver finished samples.
-// Modes 0 and 3 have no decoder: the pixel area is then defined as zero.
-void decodeFastWhole(DecodeContext& ctx, ImageBuffer& image) {
+// The method of the route on the whole pixel area. The fast methods deliver
+// finished samples; Nothing (the fast flag with modes 0 and 3) defines the
+// pixel area as zero.
+void decodeWhole(DecodeContext& ctx, Coding coding, ImageBuffer& image) {
     const int bpp = image.bpp();
     std::uint8_t* px = image.pixels.data();
-    switch (ctx.params.channelMode) {
-    case 1:
+    switch (coding) {
+    case Coding::ContextModel:
+        decodeContextModel(ctx, px, image.width, image.height, bpp);
+        break;
+    case Coding::Match:
+        decodeMatchStream(ctx, image.stride, image.pixelBytes, px);
+        break;
+    case Coding::Mode1:
         if (bpp == 8) decodeMode1Plane(ctx, px, image.width, image.height);
         else decodeMode1Image(ctx, px, image.width, image.height);
         break;
-    case 2:
+    case Coding::Mode2:
         if (bpp == 8) decodeMode2Plane(ctx, px, image.width, image.height);
         else decodeMode2Colour(ctx, px, image.width, image.height);
         break;
-    default:
+    case Coding::Nothing:
         std::fill(image.pixels.begin(), image.pixels.end(), std::uint8_t(0));
         break;
     }
@@ -128,11 +135,10 @@ bool decodePayload(const std::uint8_t* payload, std::size_t size, const ImageHea
     p.channelCount = (bpp + 7) / 8;
     p.modelFlag = (header.flags & kFlagModel) != 0;
     ctx.reader.reset(payload, size);
-    std::uint8_t* px = image.pixels.data();
 
-    if (!payloadHasPlan(header.format, header.flags)) {
-        if (p.modelFlag) decodeContextModel(ctx, px, image.width, image.height, bpp);
-        else decodeMatchStream(ctx, image.stride, image.pixelBytes, px);
+    const Layout layout = layoutOf(header.format, header.flags);
+    if (layout == Layout::Whole) {
+        decodeWhole(ctx, wholeCoding(header.format, header.flags, p), image);
         return ctx.reader.consumedExactly();
     }
 
@@ -146,25 +152,19 @@ bool decodePayload(const std::uint8_t* payload, std::size_t size, const ImageHea
     // Cleared: a channel without coded data in slot 0 starts from zeros.
     std::vector<std::uint8_t> plane(n, 0);
 
-    if (header.flags & kFlagPerChannel) {
+    if (layout == Layout::PerChannel) {
         // Channels that nothing writes (a transform flag in slot 0) stay zero.
         std::fill(image.pixels.begin(), image.pixels.end(), std::uint8_t(0));
         decodeChannels(ctx, image, plane.data());
         return ctx.reader.consumedExactly();
     }
+    const Coding coding = wholeCoding(header.format, header.flags, p);
     if (p.modelFlag) {
-        const PlanEntry& e0 = p.plan.entry[0];
-        p.channelMode = e0.mode;
-        p.fastFlag = e0.fast;
-        if (p.fastFlag) {
-            decodeFastWhole(ctx, image);
-            return ctx.reader.consumedExactly();
-        }
-        decodeContextModel(ctx, px, image.width, image.height, bpp);
-    } else {
-        decodeMatchStream(ctx, image.stride, image.pixelBytes, px);
+        p.channelMode = p.plan.entry[0].mode;
+        p.fastFlag = p.plan.entry[0].fast;
     }
-    rebuildChannels(p, px, image.width, image.height, plane.data());
+    decodeWhole(ctx, coding, image);
+    if (rebuildsChannels(coding)) rebuildChannels(p, image.pixels.data(), image.width, image.height, plane.data());
     return ctx.reader.consumedExactly();
 }
 
@@ -235,48 +235,56 @@ int pickRemapLevel(const ImageBuffer& image, const DecodeParams& p, bool perChan
     return chooseRemapLevel(lattice.data(), int(lattice.size()));
 }
 
+// The encoder's mirror of decodeWhole, on the pixels (Match, ContextModel)
+// or on the codes the forward channel rebuild made of them (with a plan).
+bool encodeWhole(EncodeContext& ctx, Coding coding, const ImageBuffer& image, const std::uint8_t* px,
+                 std::string* reason) {
+    const int bpp = image.bpp();
+    switch (coding) {
+    case Coding::ContextModel: {
+        std::string why;
+        if (!encodeContextModel(ctx, px, image.width, image.height, bpp, &why)) return refuse(reason, why);
+        return true;
+    }
+    case Coding::Match:
+        encodeMatchStream(ctx, image.stride, image.pixelBytes, px);
+        return true;
+    case Coding::Mode1:
+        if (!encoderAccepted([&] {
+                return bpp == 8 ? encodeMode1Plane(ctx, px, image.width, image.height)
+                                : encodeMode1Image(ctx, px, image.width, image.height);
+            }))
+            return refuse(reason, "mode 1 cannot code this image");
+        return true;
+    case Coding::Mode2:
+        if (!encoderAccepted([&] {
+                if (bpp == 8) return encodeMode2Plane(ctx, px, image.width, image.height);
+                return encodeMode2Colour(ctx, px, image.width, image.height);
+            }))
+            return refuse(reason, "mode 2 cannot code this image: a prediction leaves the signed 32-bit range");
+        return true;
+    case Coding::Nothing:
+        for (std::uint8_t b : image.pixels)
+            if (b != 0) return refuse(reason, "fast flag with mode 0 or 3 on channel 0 decodes a zero image");
+        return true;
+    }
+    return true;
+}
+
 bool encodeWholeWithPlan(EncodeContext& ctx, const ImageBuffer& image, std::string* reason) {
     DecodeParams& p = ctx.params;
-    const std::uint32_t w = image.width, h = image.height;
-    const int bpp = image.bpp();
-    if (p.modelFlag && p.plan.entry[0].fast) {
+    const Coding coding = codingOf(p.modelFlag, p.plan.entry[0]);
+    if (!rebuildsChannels(coding)) {
         p.channelMode = p.plan.entry[0].mode;
         p.fastFlag = true;
-        const std::uint8_t* px = image.pixels.data();
-        switch (p.channelMode) {
-        case 1:
-            if (!encoderAccepted([&] {
-                    return bpp == 8 ? encodeMode1Plane(ctx, px, image.width, image.height)
-                                    : encodeMode1Image(ctx, px, image.width, image.height);
-                }))
-                return refuse(reason, "mode 1 cannot code this image");
-            return true;
-        case 2:
-            if (!encoderAccepted([&] {
-                    if (bpp == 8) return encodeMode2Plane(ctx, px, image.width, image.height);
-                    return encodeMode2Colour(ctx, px, image.width, image.height);
-                }))
-                return refuse(reason, "mode 2 cannot code this image: a prediction leaves the signed 32-bit range");
-            return true;
-        default:
-            for (std::uint8_t b : image.pixels)
-                if (b != 0) return refuse(reason, "fast flag with mode 0 or 3 on channel 0 decodes a zero image");
-            return true;
-        }
+        return encodeWhole(ctx, coding, image, image.pixels.data(), reason);
     }
     // Codes per channel, the inverse of the rebuild.
     ImageBuffer codes = image;
-    forwardChannels(p, image.pixels.data(), codes.pixels.data(), w, h);
+    forwardChannels(p, image.pixels.data(), codes.pixels.data(), image.width, image.height);
     p.channelMode = 0;
     p.fastFlag = false;
-    if (p.modelFlag) {
-        std::string why;
-        if (!encodeContextModel(ctx, codes.pixels.data(), image.width, image.height, bpp, &why))
-            return refuse(reason, why);
-    } else {
-        encodeMatchStream(ctx, image.stride, image.pixelBytes, codes.pixels.data());
-    }
-    return true;
+    return encodeWhole(ctx, coding, image, codes.pixels.data(), reason);
 }
 
 }  // namespace
@@ -301,13 +309,8 @@ bool encodePayload(const ImageBuffer& image, const PayloadOptions& options, Enco
 
     try {
         if (!withPlan) {
-            if (options.model) {
-                std::string why;
-                if (!encodeContextModel(ctx, image.pixels.data(), image.width, image.height, bpp, &why))
-                    return refuse(reason, why);
-            } else {
-                encodeMatchStream(ctx, image.stride, image.pixelBytes, image.pixels.data());
-            }
+            if (!encodeWhole(ctx, wholeCoding(image.format, out.flags, p), image, image.pixels.data(), reason))
+                return false;
             ctx.writer.finish();
             return true;
         }

@@ -11,6 +11,7 @@
 #include "codec/decode_context.h"
 #include "codec/image_buffer.h"
 #include "codec/image_header.h"
+#include "payload/route.h"
 
 namespace tqv {
 
@@ -28,11 +29,6 @@ bool decodePayload(const std::uint8_t* payload, std::size_t size, const ImageHea
 
 // ---- Payload head ----------------------------------------------------------
 
-// True when the payload opens with a head: more than 4 bits per pixel and the
-// plan flag.
-inline bool payloadHasPlan(std::uint8_t format, std::uint8_t flags) {
-    return (format & kFormatBppMask) > 4 && (flags & kFlagPlan) != 0;
-}
 // True when the head carries the 4-bit remap level: 3 or more channels, or
 // one channel of a grayscale image.
 inline bool headHasRemapLevel(std::uint8_t format) {
@@ -61,21 +57,13 @@ enum class Method : std::uint8_t {
 
 // How encodePayload codes an image. The fields are the format's own: the
 // flags byte's model, plan and per-channel bits and the plan entries; the
-// decoder the payload is read with follows from them exactly as it does when
-// decoding:
-// - no plan (or 4 bits per pixel or fewer): model set -> context model,
-//   clear -> match, on the whole image;
-// - a plan without perChannel: model clear -> match; model set -> channel 0's
-//   entry: fast clear -> context model, fast with mode 1 -> mode 1, mode 2 ->
-//   mode 2 (these two apply the transforms themselves); the codes of the
-//   context model and match methods are then rebuilt channel by channel, so
-//   the encoder applies the forward remap / median prediction / transform;
-// - perChannel: every channel on its own as an 8-bit plane, model clear ->
-//   match (mode 2 then runs the Mode2Filter), model set -> context model
-//   (fast clear), mode 1 / mode 2 (fast set), or no coded data at all (fast
-//   with modes 0 and 3: the channel's plane repeats the previous channel's).
-// Plans need more than 4 and at most 32 bits per pixel and slots that are a
-// permutation of the channels; the order table is derived from the slots.
+// methods the payload is read with follow from them by the route
+// (payload/route.h), as they do when decoding. With a plan, the encoder
+// applies the forward form of what the rebuild does after the context model
+// and match methods (remap, median prediction, transforms, the match path's
+// filter per channel). Plans need more than 4 and at most 32 bits per pixel
+// and slots that are a permutation of the channels; the order table is
+// derived from the slots.
 struct PayloadOptions {
     bool model = true;
     bool plan = false;
