@@ -706,8 +706,9 @@ int main(int argc, char** argv) {
        << webpLevel << " -exact (gray images as RGB), JPEG-LS CharLS, JPEG XL libjxl lossless -e " << jxlEffort
        << ". The format's methods code the whole image with one method; colour images keep the smaller of "
           "the plain plan and the plan with green first (blue from green, red from the mean of green and blue), "
-          "as `tqv pack --method M` does. \"tqv best\" is the smallest of the four methods per image, what "
-          "`--method auto` keeps. Decoding the format's payloads includes the channel rebuild; peak memory of "
+          "as `tqv pack --method M` does. \"tqv best\" is the smallest of the four methods per image; the \"tqv pack\" rows are what "
+          "the tool's own search keeps (fitted channel plans included) by default, with --decode-speed=10 and "
+          "with --effort=3, their encode time the whole search; JPEG XL also at -e 9. Decoding the format's payloads includes the channel rebuild; peak memory of "
           "zeroed tables counts their whole size, though untouched pages cost nothing.\n\n";
     md << "| class | coder | bytes | vs PNG | decode MB/s | vs PNG decode | encode MB/s | peak decode MiB |\n";
     md << "|---|---|---:|---:|---:|---:|---:|---:|\n";
