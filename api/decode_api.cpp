@@ -77,6 +77,42 @@ ImageInfo infoOf(const ArchiveSource& source, const ImageBlock& b) {
     return info;
 }
 
+// Lists the blocks of `source` (nullptr: the file `name` cannot be opened).
+Status inspectSource(std::unique_ptr<ArchiveSource> source, const std::string& name, ArchiveInfo* info) {
+    if (!info) return invalid("no output");
+    *info = {};
+    return guarded([&]() -> Status {
+        if (!source) return statusOf(Error(kMsgCantOpen, name));
+        const BlockMap map = mapBlocks(*source);
+        info->blocks = map.blocks;
+        info->skipBlocks = map.skipBlocks;
+        for (const ImageBlock& b : map.images) info->images.push_back(infoOf(*source, b));
+        if (!map.wellFormed) return statusOf(Error(kMsgBadFile, name, "bad block while counting"));
+        if (map.images.empty()) return statusOf(Error(kMsgNoImages, {}, "no image block"));
+        return {};
+    });
+}
+
+// Every image of `open` to its BMP file, in order, through `sink`.
+Status bmpEach(const OpenArchive& open,
+               const std::function<bool(std::size_t, std::size_t, std::vector<std::uint8_t>&)>& sink,
+               const DecodeOptions& options) {
+    const std::size_t count = open.imageCount();
+    // Each image is decoded and laid out as a bitmap on a worker thread;
+    // only the remembered palette (each palette image's colours lent to
+    // the images after it) and the file header are settled in archive
+    // order, by the thread handing the files on.
+    DibConverter converter(options.memoryCap);
+    DibPipeline pipeline(
+        count, options.threads, options.memoryCap, [&](std::size_t i) { return open.decode(i, options.memoryCap); },
+        kBmpFileHeaderSize, converter, [&](std::size_t i, std::vector<std::uint8_t>& bmp) {
+            std::memcpy(bmp.data(), converter.fileHeader().data(), kBmpFileHeaderSize);
+            return sink(i, count, bmp);
+        });
+    pipeline.run();
+    return {};
+}
+
 Status outOfRange(std::size_t index, std::size_t count) {
     return invalid("image " + std::to_string(index) + " asked for, the archive holds " + std::to_string(count));
 }
@@ -91,18 +127,11 @@ std::uint32_t pictureStride(std::uint16_t width, int bitsPerPixel) {
 const char* versionString() { return TQV_VERSION_STRING; }
 
 Status inspectArchive(const std::vector<std::uint8_t>& archive, ArchiveInfo* info) {
-    if (!info) return invalid("no output");
-    *info = {};
-    return guarded([&]() -> Status {
-        const MemorySource source(archive.data(), archive.size());
-        const BlockMap map = mapBlocks(source);
-        info->blocks = map.blocks;
-        info->skipBlocks = map.skipBlocks;
-        for (const ImageBlock& b : map.images) info->images.push_back(infoOf(source, b));
-        if (!map.wellFormed) return statusOf(Error(kMsgBadFile, "archive", "bad block while counting"));
-        if (map.images.empty()) return statusOf(Error(kMsgNoImages, {}, "no image block"));
-        return {};
-    });
+    return inspectSource(std::make_unique<MemorySource>(archive.data(), archive.size()), "archive", info);
+}
+
+Status inspectArchiveFile(const std::string& path, ArchiveInfo* info) {
+    return inspectSource(FileSource::open(path), path, info);
 }
 
 Status decodeArchive(const std::vector<std::uint8_t>& archive, std::vector<Picture>* pictures,
@@ -178,23 +207,17 @@ Status decodeArchiveToBmpEach(const std::vector<std::uint8_t>& archive,
                               const std::function<bool(std::size_t, std::size_t, std::vector<std::uint8_t>&)>& sink,
                               const DecodeOptions& options) {
     if (!sink) return invalid("no sink");
+    return guarded([&]() -> Status { return bmpEach(openVector(archive, options.memoryCap), sink, options); });
+}
+
+Status decodeArchiveFileToBmpEach(const std::string& path,
+                                  const std::function<bool(std::size_t, std::size_t, std::vector<std::uint8_t>&)>& sink,
+                                  const DecodeOptions& options) {
+    if (!sink) return invalid("no sink");
     return guarded([&]() -> Status {
-        const OpenArchive open = openVector(archive, options.memoryCap);
-        const std::size_t count = open.imageCount();
-        // Each image is decoded and laid out as a bitmap on a worker thread;
-        // only the remembered palette (each palette image's colours lent to
-        // the images after it) and the file header are settled in archive
-        // order, by the thread handing the files on.
-        DibConverter converter(options.memoryCap);
-        DibPipeline pipeline(
-            count, options.threads, options.memoryCap,
-            [&](std::size_t i) { return open.decode(i, options.memoryCap); }, kBmpFileHeaderSize, converter,
-            [&](std::size_t i, std::vector<std::uint8_t>& bmp) {
-                std::memcpy(bmp.data(), converter.fileHeader().data(), kBmpFileHeaderSize);
-                return sink(i, count, bmp);
-            });
-        pipeline.run();
-        return {};
+        auto source = FileSource::open(path);
+        if (!source) return statusOf(Error(kMsgCantOpen, path));
+        return bmpEach(OpenArchive(std::move(source), path, options.memoryCap), sink, options);
     });
 }
 

@@ -5,7 +5,10 @@
 # set of pack options. A change that is meant to leave the encoder alone
 # must show no difference.
 #
-#   scripts/compare_pack.sh [REV]     (default: main)
+#   scripts/compare_pack.sh [REV]
+#
+# REV defaults to where the current branch last took in main (the merge
+# base), so that only the branch's own changes are compared.
 #
 # BUILD_DIR   the current build (default: build); its tqv is rebuilt first
 # REF_TQV     a reference binary to use instead of building REV
@@ -18,7 +21,7 @@
 # run stays quick; the images the tests make; the vectors' BMP files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-REV=${1:-main}
+REV=${1:-$(git merge-base HEAD main)}
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-6}
 VECTORS_DIR=${VECTORS_DIR:-$(cd .. && pwd)/shared/vectors}

@@ -30,6 +30,7 @@ PACKAGES=(
   clang             # fuzz targets and the sanitizer build
   libclang-rt-14-dev  # libFuzzer and the sanitizer runtimes
   valgrind          # robustness: no uninitialised byte reaches a decoded file
+  time              # tests/tool: the peak memory of the tool's runs (/usr/bin/time)
   # desktop: viewer windows (SDL2) and the tests on a virtual X display
   libsdl2-dev       # viewer windows of the POSIX build
   libx11-dev        # the X11 clipboard owner (C) and the window frame sizes

@@ -40,12 +40,6 @@ void putPacked(std::uint8_t* row, int bpp, std::uint32_t x, unsigned v) {
     row[x / per] |= std::uint8_t(v << shift);
 }
 
-unsigned getPacked(const std::uint8_t* row, int bpp, std::uint32_t x) {
-    const unsigned per = unsigned(pixelsPerByte(bpp));
-    const int shift = 8 - bpp * (int(x % per) + 1);
-    return (row[x / per] >> shift) & ((1u << bpp) - 1);
-}
-
 bool isGrayRamp(const std::uint8_t* bgr, int bpp) {
     for (int k = 0; k < (1 << bpp); ++k) {
         int level = k * (256 >> bpp);
@@ -568,39 +562,45 @@ bool pngWriteEnd(PngWrite& w) {
     fail("cannot write PNG: " + w.error);
 }
 
-// True when the fourth byte of every pixel is 0.
-bool fourthByteAllZero(const Picture& img) {
+bool everyPixelOpaque(const DisplayImage& img) {
     for (std::uint32_t y = 0; y < img.height; ++y) {
         const std::uint8_t* row = img.pixels.data() + std::size_t(y) * img.stride;
         for (std::uint32_t x = 0; x < img.width; ++x)
-            if (row[4 * x + 3] != 0) return false;
+            if (row[4 * std::size_t(x) + 3] != 255) return false;
     }
     return true;
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> writePng(const Picture& img) {
-    const int bpp = img.bitsPerPixel;
+std::vector<std::uint8_t> writePng(const DisplayImage& img) {
     const std::uint32_t w = img.width, h = img.height;
     if (w == 0 || h == 0) fail("an image without pixels cannot be written as PNG");
-    int type, depth = 8, channels;
-    if (bpp <= 8 && img.hasPalette) {
-        type = PNG_COLOR_TYPE_PALETTE;
-        channels = 1;
-        depth = (bpp == 1 || bpp == 2 || bpp == 4 || bpp == 8) ? bpp : 8;
-    } else if (bpp <= 8) {
-        // Gray, or neither palette nor gray: the viewer shows the last
-        // palette seen; without one here, the indices as an 8-bit gray image.
-        type = PNG_COLOR_TYPE_GRAY;
-        channels = 1;
-    } else if (bpp == 32 && !fourthByteAllZero(img)) {
-        type = PNG_COLOR_TYPE_RGB_ALPHA;
-        channels = 4;
-    } else {
-        // A 32-bit image whose fourth byte is 0 everywhere is opaque.
-        type = PNG_COLOR_TYPE_RGB;
-        channels = 3;
+    int type = PNG_COLOR_TYPE_RGB, depth = 8;
+    std::size_t from = 3;  // bytes per pixel of the source
+    std::vector<png_color> pal;
+    switch (img.layout) {
+        case DisplayLayout::Rgba8:
+            from = 4;
+            if (!everyPixelOpaque(img)) type = PNG_COLOR_TYPE_RGB_ALPHA;
+            break;
+        case DisplayLayout::Rgb8: break;
+        case DisplayLayout::Gray8:
+            type = PNG_COLOR_TYPE_GRAY;
+            from = 1;
+            break;
+        case DisplayLayout::Indexed8: {
+            type = PNG_COLOR_TYPE_PALETTE;
+            from = 1;
+            const std::size_t n = std::max<std::size_t>(1, std::min<std::size_t>(img.palette.size() / 3, 256));
+            depth = n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
+            for (std::size_t k = 0; k < n; ++k)
+                pal.push_back(3 * k + 2 < img.palette.size()
+                                  ? png_color{img.palette[3 * k], img.palette[3 * k + 1], img.palette[3 * k + 2]}
+                                  : png_color{0, 0, 0});
+            break;
+        }
+        default: fail("unknown pixel layout");
     }
     PngWrite pw;
     pw.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &pw.error, pngError, pngWarning);
@@ -608,52 +608,45 @@ std::vector<std::uint8_t> writePng(const Picture& img) {
     pw.info = png_create_info_struct(pw.png);
     if (!pw.info) throw std::bad_alloc();
     png_set_write_fn(pw.png, &pw, pngWrite, pngFlush);
-    std::vector<png_color> pal;
-    if (type == PNG_COLOR_TYPE_PALETTE) {
-        pal.assign(std::size_t(1) << depth, png_color{0, 0, 0});
-        for (std::size_t k = 0; k < pal.size() && k < (std::size_t(1) << bpp); ++k) {
-            pal[k].blue = img.palette[3 * k];
-            pal[k].green = img.palette[3 * k + 1];
-            pal[k].red = img.palette[3 * k + 2];
-        }
-    }
     if (!pngWriteHead(pw, w, h, depth, type, pal.empty() ? nullptr : pal.data(), int(pal.size()))) pngWriteFailed(pw);
-    // Each row in PNG order (RGB), built from the archive layout and written.
-    const std::size_t rowLen = type == PNG_COLOR_TYPE_PALETTE ? (std::size_t(w) * unsigned(depth) + 7) / 8
-                                                              : std::size_t(w) * unsigned(channels);
-    std::vector<std::uint8_t> dst(rowLen);
-    const int cc = (bpp + 7) / 8;
+    const std::size_t channels = type == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : type == PNG_COLOR_TYPE_RGB ? 3 : 1;
+    std::vector<std::uint8_t> row((std::size_t(w) * channels * unsigned(depth) + 7) / 8);
     for (std::uint32_t y = 0; y < h; ++y) {
         const std::uint8_t* src = img.pixels.data() + std::size_t(y) * img.stride;
-        std::fill(dst.begin(), dst.end(), 0);
-        for (std::uint32_t x = 0; x < w; ++x) {
-            if (bpp <= 8) {
-                unsigned v = bpp == 8 ? src[x] : getPacked(src, bpp, x);
-                if (type == PNG_COLOR_TYPE_PALETTE) {
-                    if (depth == 8) dst[x] = std::uint8_t(v);
-                    else putPacked(dst.data(), depth, x, v);
-                } else if (img.grayscale) {
-                    dst[x] = std::uint8_t(v * (256u >> bpp));
-                } else {
-                    dst[x] = std::uint8_t(v);
-                }
-            } else if (bpp == 15 || bpp == 16) {
-                unsigned v = le16(src + 2 * x);
-                dst[3 * x] = std::uint8_t((v >> 7) & 0xF8);
-                dst[3 * x + 1] = std::uint8_t((v >> 2) & 0xF8);
-                dst[3 * x + 2] = std::uint8_t((v << 3) & 0xFF);
-            } else {
-                const std::uint8_t* p = src + std::size_t(x) * unsigned(cc);
-                dst[std::size_t(channels) * x] = cc >= 3 ? p[2] : p[0];
-                dst[std::size_t(channels) * x + 1] = cc >= 2 ? p[1] : p[0];
-                dst[std::size_t(channels) * x + 2] = p[0];
-                if (channels == 4) dst[4 * std::size_t(x) + 3] = p[3];
-            }
+        if (depth < 8) {
+            std::fill(row.begin(), row.end(), 0);
+            for (std::uint32_t x = 0; x < w; ++x) putPacked(row.data(), depth, x, src[x]);
+        } else if (channels == from) {
+            std::memcpy(row.data(), src, row.size());
+        } else {
+            for (std::uint32_t x = 0; x < w; ++x) std::memcpy(&row[3 * std::size_t(x)], src + from * x, 3);
         }
-        if (!pngWriteRow(pw, dst.data())) pngWriteFailed(pw);
+        if (!pngWriteRow(pw, row.data())) pngWriteFailed(pw);
     }
     if (!pngWriteEnd(pw)) pngWriteFailed(pw);
     return std::move(pw.out);
+}
+
+std::vector<std::uint8_t> pictureAsPng(const Picture& picture) {
+    EncodeOptions options;
+    options.method = PackMethod::Stored;
+    options.threads = 1;
+    std::vector<std::uint8_t> archive;
+    const Status packed = encodeArchive({picture}, options, &archive);
+    if (!packed) fail(packed.message);
+    ArchiveInfo info;
+    Status st = inspectArchive(archive, &info);
+    DisplayImage shown;
+    if (st) st = decodeDisplayImage(archive, 0, naturalLayout(info.images[0]), &shown);
+    if (!st) fail(st.message);
+    return writePng(shown);
+}
+
+DisplayLayout naturalLayout(const ImageInfo& info) {
+    const int bpp = info.formatByte & 0x3F;
+    const bool palette = (info.formatByte & 0x80) != 0, gray = (info.formatByte & 0x40) != 0;
+    if (bpp <= 8) return gray && !palette ? DisplayLayout::Gray8 : DisplayLayout::Indexed8;
+    return bpp == 32 ? DisplayLayout::Rgba8 : DisplayLayout::Rgb8;
 }
 
 }  // namespace tqv::tool

@@ -37,11 +37,18 @@ Picture makePicture(std::uint16_t width, std::uint16_t height, int bpp, bool pal
 Picture readImage(ByteSource& source, std::uint64_t memoryCap, bool reduceDepth = false, bool* reduced = nullptr);
 Picture readImageBytes(const std::vector<std::uint8_t>& bytes, std::uint64_t memoryCap = std::uint64_t(4) << 30);
 
-// PNG of an image as decoded from an archive: palettes stay palettes, gray
-// images gray (depths other than 1, 2, 4, 8 widened to 8-bit levels), 15 and
-// 16 bits widen from 5-5-5 to RGB, 24 bits RGB, 32 bits RGBA, except that a
-// 32-bit image whose fourth byte is 0 in every pixel (as 32-bit BMP files
-// without alpha have) is opaque RGB. Throws InputError for an image without pixels.
-std::vector<std::uint8_t> writePng(const Picture& image);
+// The smallest layout that holds an image as the viewer shows it: Indexed8
+// for 8 bits or fewer (Gray8 for grayscale images without a palette),
+// Rgba8 for 32 bits, Rgb8 otherwise.
+DisplayLayout naturalLayout(const ImageInfo& info);
+
+// PNG of an image as the viewer shows it: Rgba8 as RGBA, or as RGB where
+// every pixel is opaque; Rgb8 as RGB; Gray8 as 8-bit gray; Indexed8 with its
+// palette, at the smallest PNG depth that holds its entries. Throws
+// InputError for an image without pixels.
+std::vector<std::uint8_t> writePng(const DisplayImage& image);
+
+// The PNG that extraction writes for an archive holding `picture` alone.
+std::vector<std::uint8_t> pictureAsPng(const Picture& picture);
 
 }  // namespace tqv::tool

@@ -1,5 +1,8 @@
 // tqv: create, inspect, verify and extract TQV lossless image archives.
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -13,10 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "tools/archive_input.h"
 #include "tools/cli_options.h"
 #include "tools/image_io.h"
 #include "tools/image_selection.h"
 #include "tools/netpbm_writer.h"
+#include "tools/ordered_jobs.h"
 #include "tools/safe_file.h"
 #include "tqv/tqv.h"
 
@@ -37,30 +42,6 @@ int verbose = 0;
 bool quiet = false;
 
 void err(const std::string& msg) { std::fprintf(stderr, "tqv: %s\n", msg.c_str()); }
-
-bool readAll(const std::string& path, std::vector<std::uint8_t>& out, std::string& why) {
-    std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-    if (!f) {
-        why = tqv::tool::reasonOf("cannot open", errno);
-        return false;
-    }
-    out.clear();
-    // A file's size, where it has one, is read in one piece; the rest (a
-    // pipe, a file that grew) in steps.
-    std::error_code ec;
-    const std::uintmax_t size = path == "-" ? 0 : fs::file_size(path, ec);
-    if (!ec && size > 0) {
-        out.resize(std::size_t(size));
-        out.resize(std::fread(out.data(), 1, out.size(), f));
-    }
-    std::uint8_t buf[1 << 16];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    bool ok = !std::ferror(f);
-    if (!ok) why = tqv::tool::reasonOf("cannot read", errno);
-    if (f != stdin) std::fclose(f);
-    return ok;
-}
 
 struct Progress {
     bool on = false;
@@ -103,7 +84,7 @@ const char* kCommonHelp =
     "  -q, --quiet          no progress bar, no messages but errors\n"
     "  -v, --verbose        say more (twice: more still)\n"
     "  -j, --threads=N      worker threads (default: all cores)\n"
-    "  --memory-cap=MIB     refuse images needing more memory (default 4096)\n";
+    "  --memory-cap=MIB     memory the whole run may use (default 4096)\n";
 
 enum OptionId {
     kOptHelp = 1, kOptQuiet, kOptVerbose, kOptThreads, kOptMemoryCap, kOptOutput, kOptMethod, kOptPerChannel,
@@ -391,14 +372,16 @@ int cmdPack(const Args& a) {
     return kExitOk;
 }
 
-bool loadArchive(const std::string& path, std::vector<std::uint8_t>& bytes, int& code) {
-    std::string why;
-    if (!readAll(path, bytes, why)) {
-        err(path + ": " + why);
-        code = kExitIo;
-        return false;
+// The archive at `path`, opened; nullptr (with the exit code set) when it
+// cannot be.
+std::unique_ptr<tqv::tool::ArchiveInput> openArchive(const std::string& path, std::uint64_t memoryCap, int& code) {
+    try {
+        return std::make_unique<tqv::tool::ArchiveInput>(path, memoryCap);
+    } catch (const tqv::tool::InputError& e) {
+        err(path + ": " + e.message);
+        code = exitForInput(e);
+        return nullptr;
     }
-    return true;
 }
 
 bool needArchives(const Args& a, int& code) {
@@ -407,12 +390,40 @@ bool needArchives(const Args& a, int& code) {
     return false;
 }
 
-// A status's message with the archive named where the library says "archive"
-// ("photos.tqv: bad file!", the viewer's words).
-std::string describe(const tqv::Status& st, const std::string& path) {
-    static const std::string kGeneric = "archive: ";
-    if (st.code == 3 && st.message.rfind(kGeneric, 0) == 0) return path + ": " + st.message.substr(kGeneric.size());
+// A status's message with the archive named as the user named it where the
+// library names it ("photos.tqv: bad file!", the viewer's words).
+std::string describe(const tqv::Status& st, const tqv::tool::ArchiveInput& input, const std::string& path) {
+    const std::string own = input.libraryName() + ": ";
+    if (st.message.rfind(own, 0) == 0) return path + ": " + st.message.substr(own.size());
     return st.message;
+}
+
+// What decoding image `im` may take at most, as its header tells: the pixel
+// area, its copy as the viewer shows it and that copy's file, the payload,
+// and the tables of its method (measured: mode-1 about 30 MiB beside 1.5
+// times the pixels, the context model 8 MiB beside twice the pixels, the
+// others less). The images decoded at once are scheduled so that these add
+// up to no more than the memory cap.
+std::uint64_t decodeCost(const tqv::ImageInfo& im) {
+    const int bpp = im.formatByte & 0x3F;
+    const std::uint64_t pixels = std::uint64_t(tqv::pictureStride(im.width, bpp)) * im.height;
+    const std::uint64_t shown = std::uint64_t(im.width) * im.height * (bpp <= 8 ? 1 : bpp == 32 ? 4 : 3);
+    const std::uint64_t tables = im.method == "stored" ? 0
+                                 : im.method == "mode-1" || im.method == "per-channel" ? std::uint64_t(48) << 20
+                                 : im.method == "context-model" ? std::uint64_t(16) << 20
+                                                                : std::uint64_t(8) << 20;
+    return 2 * pixels + 2 * shown + im.payloadSize + tables;
+}
+
+// An image block that runs past the end of the file cannot be read: it is
+// refused before anything is allocated for its pixels.
+const tqv::Status kCutShort{4, "Read error! (the image block runs past the end of the file)"};
+
+// The first image whose block runs past the end of the file, or the count.
+std::size_t firstCut(const tqv::ArchiveInfo& info, std::uint64_t fileSize) {
+    std::size_t i = 0;
+    while (i < info.images.size() && info.images[i].end <= fileSize) ++i;
+    return i;
 }
 
 // The format a file name asks for by its extension, or "" for none known.
@@ -438,20 +449,19 @@ struct ExtractTally {
 
 // Extracts the chosen images of one archive; returns its exit code.
 int extractArchive(const Args& a, ExtractPlan plan, const std::string& path, ExtractTally& tally) {
-    std::vector<std::uint8_t> bytes;
     int code = 0;
-    if (!loadArchive(path, bytes, code)) return code;
-    tqv::DecodeOptions opt;
-    opt.threads = a.threads;
-    opt.memoryCap = a.memoryCap;
+    const auto input = openArchive(path, a.memoryCap, code);
+    if (!input) return code;
     // An image that fails is named: the images before it have been written.
     const auto failed = [&](const tqv::Status& st, std::size_t image) {
         const bool counted = st.code != 3 && st.code != 8;
-        err(path + ": " + (counted ? "image " + std::to_string(image) + ": " : "") + describe(st, path));
+        err(path + ": " + (counted ? "image " + std::to_string(image) + ": " : "") + describe(st, *input, path));
         return exitForStatus(st);
     };
+    // Only the block headers are read here; each payload when its image is.
     tqv::ArchiveInfo info;
-    const tqv::Status whole = tqv::inspectArchive(bytes, &info);
+    tqv::Status whole = input->inspect(&info);
+    if (whole) whole = input->openImages(a.memoryCap);
     if (!whole) return failed(whole, 0);
     const std::size_t count = info.images.size();
     std::vector<std::size_t> chosen;
@@ -526,68 +536,113 @@ int extractArchive(const Args& a, ExtractPlan plan, const std::string& path, Ext
         return true;
     };
     std::size_t next = 0;  // in `chosen`
+    // An image block cut by the end of the file is found from the headers:
+    // the images before it still come out, it is "Read error!".
+    const std::size_t cut = firstCut(info, input->size());
+    tqv::DecodeOptions opt;
+    opt.memoryCap = a.memoryCap;
+    // The library's BMP pipeline keeps up to four images per thread in
+    // flight: as many threads as the memory cap holds four of the largest.
+    // Before a cut image one thread works, stopping right before it, so that
+    // nothing decodes into it.
+    std::uint64_t largest = 1;
+    for (std::size_t i = 0; i < cut; ++i) largest = std::max(largest, decodeCost(info.images[i]));
+    const unsigned all = a.threads ? a.threads : std::max(1u, std::thread::hardware_concurrency());
+    opt.threads = cut < count ? 1 : unsigned(std::clamp<std::uint64_t>(a.memoryCap / (4 * largest), 1, all));
     if (plan.format == "bmp") {
         // Each file is written as soon as it is decoded, while the images
         // after it still decode; a failing image stops the extraction there,
         // and so does the last image chosen.
         std::size_t reached = 0;
-        tqv::Status st = tqv::decodeArchiveToBmpEach(
-            bytes,
-            [&](std::size_t i, std::size_t, std::vector<std::uint8_t>& bmp) {
-                reached = i + 1;
-                if (chosen[next] != i) return true;
-                if (!write(i, bmp, "bmp")) return false;
-                return ++next < chosen.size();
-            },
-            opt);
+        tqv::Status st;
+        if (cut > 0)
+            st = input->eachBmp(
+                [&](std::size_t i, std::size_t, std::vector<std::uint8_t>& bmp) {
+                    reached = i + 1;
+                    if (chosen[next] == i) {
+                        if (!write(i, bmp, "bmp")) return false;
+                        if (++next == chosen.size()) return false;
+                    }
+                    return i + 1 < cut;
+                },
+                opt);
+        if (st && result == kExitOk && next < chosen.size()) {
+            st = kCutShort;
+            reached = cut;
+        }
         if (!st) return failed(st, reached);
         return result;
     }
-    // One image at a time, each written before the next is decoded.
-    for (const std::size_t i : chosen) {
+    // The BMP file of image i, for an image PNG cannot hold.
+    const auto bmpOf = [&](std::size_t i, std::vector<std::uint8_t>& bmp) {
+        return input->eachBmp(
+            [&](std::size_t k, std::size_t, std::vector<std::uint8_t>& b) {
+                if (k == i) bmp = std::move(b);
+                return k < i;
+            },
+            opt);
+    };
+    // The other formats: the images decode in parallel within the memory
+    // cap, each written once it and the ones before it are done.
+    struct Shown {
+        tqv::Status status;
         std::vector<std::uint8_t> file;
-        std::string extension = plan.format;
-        if (plan.format == "pam" || plan.format == "pnm") {
+        std::string extension;
+        bool empty = false;
+    };
+    const bool netpbm = plan.format == "pam" || plan.format == "pnm";
+    tqv::Status failure;
+    std::size_t failedAt = 0;
+    tqv::tool::runInOrder<Shown>(
+        chosen.size(), a.threads, a.memoryCap, [&](std::size_t j) { return decodeCost(info.images[chosen[j]]); },
+        [&](std::size_t j) {
+            const std::size_t i = chosen[j];
+            Shown s;
+            s.extension = plan.format;
+            if (i >= cut) {
+                s.status = kCutShort;
+                return s;
+            }
             tqv::DisplayImage shown;
-            tqv::Status st = tqv::decodeDisplayImage(bytes, i, tqv::tool::netpbmLayout(info.images[i]), &shown, opt);
-            if (st.code == tqv::kStatusInvalidArgument)
-                st = tqv::decodeDisplayImage(bytes, i, tqv::DisplayLayout::Rgba8, &shown, opt);
-            if (!st) return failed(st, i);
-            file = tqv::tool::writeNetpbm(shown, plan.format == "pam" ? tqv::tool::NetpbmKind::Pam
-                                                                       : tqv::tool::NetpbmKind::Pnm);
-            if (plan.format == "pnm" && plan.target == ExtractPlan::Folder)
-                extension = shown.layout == tqv::DisplayLayout::Gray8 ? "pgm" : "ppm";
-            if (!write(i, file, extension)) return result;
-            continue;
-        }
-        tqv::Picture picture;
-        const tqv::Status st = tqv::decodeImage(bytes, i, &picture, opt);
-        if (!st) return failed(st, i);
-        if (picture.width == 0 || picture.height == 0) {
+            if (netpbm) {
+                s.status = input->decode(i, tqv::tool::netpbmLayout(info.images[i]), &shown);
+                if (s.status.code == tqv::kStatusInvalidArgument)
+                    s.status = input->decode(i, tqv::DisplayLayout::Rgba8, &shown);
+                if (!s.status) return s;
+                s.file = tqv::tool::writeNetpbm(shown, plan.format == "pam" ? tqv::tool::NetpbmKind::Pam
+                                                                             : tqv::tool::NetpbmKind::Pnm);
+                if (plan.format == "pnm" && plan.target == ExtractPlan::Folder)
+                    s.extension = shown.layout == tqv::DisplayLayout::Gray8 ? "pgm" : "ppm";
+                return s;
+            }
+            s.status = input->decode(i, tqv::tool::naturalLayout(info.images[i]), &shown);
+            if (!s.status) return s;
+            s.empty = shown.width == 0 || shown.height == 0;
+            if (!s.empty) s.file = tqv::tool::writePng(shown);
+            return s;
+        },
+        [&](std::size_t j, Shown& s) {
+            const std::size_t i = chosen[j];
+            if (!s.status) {
+                failure = s.status;
+                failedAt = i;
+                return false;
+            }
+            if (!s.empty) return write(i, s.file, s.extension);
             // PNG cannot hold an image without pixels: such an image is
             // written as the viewer's BMP file, as BMP extraction writes it.
             std::vector<std::uint8_t> bmp;
-            const tqv::Status bs = tqv::decodeArchiveToBmpEach(
-                bytes,
-                [&](std::size_t k, std::size_t, std::vector<std::uint8_t>& b) {
-                    if (k == i) bmp = std::move(b);
-                    return k < i;
-                },
-                opt);
-            if (!bs) return failed(bs, i);
+            const tqv::Status bs = bmpOf(i, bmp);
+            if (!bs) {
+                failure = bs;
+                failedAt = i;
+                return false;
+            }
             std::fprintf(stderr, "tqv: %s: image %zu has no pixels; written as BMP (PNG cannot hold it)\n",
                          path.c_str(), i);
-            if (!write(i, bmp, "bmp")) return result;
-            continue;
-        }
-        try {
-            file = tqv::tool::writePng(picture);
-        } catch (const tqv::tool::InputError& e) {
-            err(path + ": image " + std::to_string(i) + ": " + e.message);
-            return kExitBadInput;
-        }
-        if (!write(i, file, "png")) return result;
-    }
+            return write(i, bmp, "bmp");
+        });
+    if (!failure) return failed(failure, failedAt);
     return result;
 }
 
@@ -724,32 +779,34 @@ void printJsonFile(const std::string& name, const char* indent) {
 
 // Lists one archive; returns its exit code and counts its images.
 int infoArchive(const Args& a, const std::string& name, bool first, std::size_t& images) {
-    std::vector<std::uint8_t> bytes;
     int code = 0;
-    if (!loadArchive(name, bytes, code)) {
+    const auto input = openArchive(name, a.memoryCap, code);
+    if (!input) {
         if (a.json)
             out::print("%s{\n  \"file\": \"%s\",\n  \"valid\": false,\n  \"error\": \"cannot read\"\n}", first ? "" : ",\n",
                        jsonEscape(name).c_str());
         return code;
     }
+    // Only the block headers are read, never the payloads.
     tqv::ArchiveInfo info;
-    tqv::Status st = tqv::inspectArchive(bytes, &info);
+    tqv::Status st = input->inspect(&info);
+    const std::uint64_t size = input->size();
     images += info.images.size();
     // The headers say how long each payload is: an image whose block runs
     // past the end of the file is cut, whatever its header claims.
     std::size_t firstCut = info.images.size();
     for (std::size_t i = 0; i < info.images.size() && firstCut == info.images.size(); ++i)
-        if (info.images[i].end > bytes.size()) firstCut = i;
+        if (info.images[i].end > size) firstCut = i;
     if (st && firstCut < info.images.size())
         st = {3, "image " + std::to_string(firstCut) + ": the payload runs past the end of the file"};
-    const auto cut = [&](const tqv::ImageInfo& im) { return im.end > bytes.size(); };
+    const auto cut = [&](const tqv::ImageInfo& im) { return im.end > size; };
     if (a.json) {
         out::print("%s{\n", first ? "" : ",\n");
         printJsonFile(name, "  ");
-        out::print("  \"bytes\": %zu,\n  \"blocks\": %zu,\n  \"skip_blocks\": %zu,\n", bytes.size(), info.blocks,
-                   info.skipBlocks);
+        out::print("  \"bytes\": %llu,\n  \"blocks\": %zu,\n  \"skip_blocks\": %zu,\n",
+                   static_cast<unsigned long long>(size), info.blocks, info.skipBlocks);
         out::print("  \"valid\": %s,\n", st ? "true" : "false");
-        if (!st) out::print("  \"error\": \"%s\",\n", jsonEscape(describe(st, name)).c_str());
+        if (!st) out::print("  \"error\": \"%s\",\n", jsonEscape(describe(st, *input, name)).c_str());
         out::print("  \"images\": [");
         for (std::size_t i = 0; i < info.images.size(); ++i) {
             const auto& im = info.images[i];
@@ -765,8 +822,8 @@ int infoArchive(const Args& a, const std::string& name, bool first, std::size_t&
         }
         out::print("%s]\n}", info.images.empty() ? "" : "\n  ");
     } else {
-        out::print("%s: %zu bytes, %zu block(s), %zu image(s), %zu skip block(s)\n", name.c_str(), bytes.size(),
-                   info.blocks, info.images.size(), info.skipBlocks);
+        out::print("%s: %llu bytes, %zu block(s), %zu image(s), %zu skip block(s)\n", name.c_str(),
+                   static_cast<unsigned long long>(size), info.blocks, info.images.size(), info.skipBlocks);
         for (std::size_t i = 0; i < info.images.size(); ++i) {
             const auto& im = info.images[i];
             std::string kind = (im.formatByte & 0x80) ? " palette" : (im.formatByte & 0x40) ? " gray" : "";
@@ -777,10 +834,10 @@ int infoArchive(const Args& a, const std::string& name, bool first, std::size_t&
                 out::print("      extra record: tag %u, %u bytes%s\n", im.extraTag, im.extraLength,
                             im.extraTag == 256 ? " (archived raw image)" : "");
             if (cut(im))
-                out::print("      payload cut: the block ends at byte %llu, the file at %zu\n",
-                           static_cast<unsigned long long>(im.end), bytes.size());
+                out::print("      payload cut: the block ends at byte %llu, the file at %llu\n",
+                           static_cast<unsigned long long>(im.end), static_cast<unsigned long long>(size));
         }
-        if (!st) out::print("  error: %s\n", describe(st, name).c_str());
+        if (!st) out::print("  error: %s\n", describe(st, *input, name).c_str());
     }
     return st ? kExitOk : exitForStatus(st);
 }
@@ -804,7 +861,6 @@ int cmdInfo(const Args& a) {
 
 // Verifies one archive; returns its exit code and counts its images.
 int verifyArchive(const Args& a, const std::string& name, bool first, std::size_t& images, std::size_t& failedImages) {
-    std::vector<std::uint8_t> bytes;
     int code = 0;
     const auto jsonRefusal = [&](const std::string& why) {
         if (!a.json) return;
@@ -812,23 +868,37 @@ int verifyArchive(const Args& a, const std::string& name, bool first, std::size_
         printJsonFile(name, "  ");
         out::print("  \"valid\": false,\n  \"error\": \"%s\",\n  \"images\": []\n}", jsonEscape(why).c_str());
     };
-    if (!loadArchive(name, bytes, code)) {
+    const auto input = openArchive(name, a.memoryCap, code);
+    if (!input) {
         jsonRefusal("cannot read");
         return code;
     }
     // A bad block anywhere refuses the archive, as extraction and the
     // viewer refuse it, before any image is decoded.
     tqv::ArchiveInfo info;
-    const tqv::Status whole = tqv::inspectArchive(bytes, &info);
+    tqv::Status whole = input->inspect(&info);
+    if (whole) whole = input->openImages(a.memoryCap);
     if (!whole) {
-        err(name + ": " + describe(whole, name));
-        jsonRefusal(describe(whole, name));
+        err(name + ": " + describe(whole, *input, name));
+        jsonRefusal(describe(whole, *input, name));
         return exitForStatus(whole);
     }
-    tqv::DecodeOptions opt;
-    opt.threads = a.threads;
-    opt.memoryCap = a.memoryCap;
-    std::vector<tqv::Status> results = tqv::verifyArchive(bytes, opt);
+    // Each image decodes on its own, in parallel within the memory cap;
+    // only its status is kept. A block cut by the end of the file is found
+    // from the headers, before anything is allocated for it.
+    const std::size_t cut = firstCut(info, input->size());
+    std::vector<tqv::Status> results;
+    tqv::tool::runInOrder<tqv::Status>(
+        info.images.size(), a.threads, a.memoryCap, [&](std::size_t i) { return decodeCost(info.images[i]); },
+        [&](std::size_t i) {
+            if (i >= cut) return kCutShort;
+            tqv::DisplayImage shown;
+            return input->decode(i, tqv::tool::naturalLayout(info.images[i]), &shown);
+        },
+        [&](std::size_t, tqv::Status& st) {
+            results.push_back(std::move(st));
+            return true;
+        });
     std::size_t failures = 0;
     for (const auto& r : results) failures += r.ok() ? 0 : 1;
     images += results.size();
@@ -993,6 +1063,13 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     tqv::tool::installFileSafety();
+#ifdef __GLIBC__
+    // Blocks of a mebibyte and more (pixel areas, payloads, tables) are
+    // mapped on their own and given back to the system when freed, instead
+    // of staying in the heap of the thread that used them: the process then
+    // holds what the images in flight hold, which the memory cap bounds.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     int code;
     try {
         code = run(argc, argv);

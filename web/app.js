@@ -125,8 +125,8 @@ function hasTransparency(rgba) {
 function showImage(entry, msg) {
   const rgba = new Uint8Array(msg.rgba);
   const image = {
-    archive: entry.name, index: msg.index, width: msg.width, height: msg.height, title: msg.title,
-    rgba, hasAlpha: hasTransparency(rgba),
+    archive: entry.name, index: msg.index, count: Number(entry.section.dataset.count || 0),
+    width: msg.width, height: msg.height, title: msg.title, rgba, hasAlpha: hasTransparency(rgba),
   };
   entry.images.push(image);
   const { fig, frame, caption } = tileFor(entry, msg.index);
@@ -269,9 +269,12 @@ async function pngOf(image) {
 }
 
 // NAME.<index>.png, as `tqv extract --format png` names the files.
+// Named as `tqv extract --format png` names it: the index zero-padded to the
+// width of the archive's image count.
 function pngName(image) {
   const dot = image.archive.lastIndexOf('.');
-  return `${dot > 0 ? image.archive.slice(0, dot) : image.archive}.${image.index}.png`;
+  const number = String(image.index).padStart(String(image.count || image.index + 1).length, '0');
+  return `${dot > 0 ? image.archive.slice(0, dot) : image.archive}.${number}.png`;
 }
 
 async function saveImages(images) {

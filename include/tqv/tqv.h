@@ -143,6 +143,16 @@ TQV_API Status decodeArchiveToBmpEach(const std::vector<std::uint8_t>& archive,
                                       const std::function<bool(std::size_t index, std::size_t count, std::vector<std::uint8_t>& bmp)>& sink,
                                       const DecodeOptions& options = {});
 
+// The same two on an archive file, read with seeks: the block headers are
+// read and payloads passed over, each payload read when its image is
+// decoded, so that a file of any size is listed, or extracted within the
+// memory cap, without being read whole. Messages name the file ("%s: bad
+// file!"); 6 when it cannot be opened.
+TQV_API Status inspectArchiveFile(const std::string& path, ArchiveInfo* info);
+TQV_API Status decodeArchiveFileToBmpEach(const std::string& path,
+                                          const std::function<bool(std::size_t index, std::size_t count, std::vector<std::uint8_t>& bmp)>& sink,
+                                          const DecodeOptions& options = {});
+
 // Decodes each image on its own and reports per image (for verification).
 TQV_API std::vector<Status> verifyArchive(const std::vector<std::uint8_t>& archive, const DecodeOptions& options = {});
 

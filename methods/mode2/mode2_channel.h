@@ -145,6 +145,8 @@ inline constexpr int kDigitWeight[5] = {64, 192, 576, 1728, 5184};
 // The correction a bias cell yields.
 inline int cellCorrection(const BiasCell& c) { return (int(c.value) + (1 << (c.shift - 1))) >> c.shift; }
 
+inline int absi(int v) { return v < 0 ? -v : v; }
+
 // sgn with the dead zone: +1 above it, -1 below it, 0 inside.
 inline int sgnDead(int t, int dz) { return (t > dz) - (t < -dz); }
 

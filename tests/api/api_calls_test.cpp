@@ -83,6 +83,35 @@ TEST(ApiCalls, ArchivesGoThroughFiles) {
     ASSERT_TRUE(tqv::readArchiveFile(path, &back).ok());
     EXPECT_EQ(back, archive);
 
+    // Listed and extracted from the file as from its bytes.
+    tqv::ArchiveInfo fromFile, fromBytes;
+    ASSERT_TRUE(tqv::inspectArchiveFile(path, &fromFile).ok());
+    ASSERT_TRUE(tqv::inspectArchive(archive, &fromBytes).ok());
+    ASSERT_EQ(fromFile.images.size(), fromBytes.images.size());
+    for (std::size_t i = 0; i < fromFile.images.size(); ++i) {
+        EXPECT_EQ(fromFile.images[i].offset, fromBytes.images[i].offset);
+        EXPECT_EQ(fromFile.images[i].method, fromBytes.images[i].method);
+        EXPECT_EQ(fromFile.images[i].plan, fromBytes.images[i].plan);
+    }
+    std::vector<std::vector<std::uint8_t>> bmpsFromFile, bmps;
+    ASSERT_TRUE(tqv::decodeArchiveToBmp(archive, &bmps).ok());
+    const auto keep = [&](std::size_t, std::size_t, std::vector<std::uint8_t>& b) {
+        bmpsFromFile.push_back(b);
+        return true;
+    };
+    ASSERT_TRUE(tqv::decodeArchiveFileToBmpEach(path, keep).ok());
+    EXPECT_EQ(bmpsFromFile, bmps);
+    // A bad block names the file, as the viewer does.
+    const std::string bad = (dir / "bad.tqv").string();
+    std::vector<std::uint8_t> damaged = archive;
+    damaged.insert(damaged.end(), {0, 0, 0, 0});
+    ASSERT_TRUE(tqv::writeArchiveFile(bad, damaged).ok());
+    const tqv::Status badList = tqv::inspectArchiveFile(bad, &fromFile);
+    EXPECT_EQ(badList.code, 3);
+    EXPECT_EQ(badList.message.rfind(bad + ": bad file!", 0), 0u) << badList.message;
+    EXPECT_EQ(fromFile.images.size(), 3u) << "the images before the bad block are listed";
+    EXPECT_EQ(tqv::decodeArchiveFileToBmpEach(bad, keep).code, 3);
+
     struct Case {
         const char* what;
         tqv::Status status;
@@ -92,6 +121,8 @@ TEST(ApiCalls, ArchivesGoThroughFiles) {
         {"missing file", tqv::readArchiveFile((dir / "missing.tqv").string(), &back), 6},
         {"larger than the cap", tqv::readArchiveFile(path, &back, archive.size() - 1), 7},
         {"folder not there", tqv::writeArchiveFile((dir / "no" / "such.tqv").string(), archive), 6},
+        {"missing file listed", tqv::inspectArchiveFile((dir / "missing.tqv").string(), &fromFile), 6},
+        {"missing file extracted", tqv::decodeArchiveFileToBmpEach((dir / "missing.tqv").string(), keep), 6},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.status.code, c.code) << c.what << ": " << c.status.message;

@@ -162,15 +162,21 @@ int main(int argc, char** argv) {
                      65535u * 65535u);
         save(dir + "stored_near_cap.tqv", w.bytes());
     }
-    // Eight flat 2048 x 2048 gray images, match-coded into a few hundred
-    // bytes: 4 MiB of pixels each once decoded.
+    // Twelve flat 3072 x 3072 gray images, match-coded into a few kilobytes
+    // each: 9 MiB of pixels each once decoded.
     {
-        const Bytes block = encode({flat(2048, 2048, 8, 77)}, tqv::PackMethod::Match);
-        Bytes eight;
-        for (int i = 0; i < 8; ++i) eight = eight + block;
-        save(dir + "flat8.tqv", eight);
+        const Bytes block = encode({flat(3072, 3072, 8, 77)}, tqv::PackMethod::Match);
+        Bytes twelve;
+        for (int i = 0; i < 12; ++i) twelve = twelve + block;
+        save(dir + "flat12.tqv", twelve);
     }
-
+    // A small image and the head of a skip block of 2 GiB: the test makes
+    // the file whole, sparse, with truncate.
+    {
+        Bytes head = encode({flat(3, 2, 8, 10)}, tqv::PackMethod::Stored) + Bytes{0x81, 0x90, '2', '0', 0, 0, 0, 0};
+        le32(head, 0x80000000u);
+        save(dir + "sparse_head.tqv", head);
+    }
     // A valid image of 4 x 0 pixels between two small ones.
     {
         tqv::ArchiveWriter w;
@@ -179,6 +185,21 @@ int main(int argc, char** argv) {
         w.imageBlock(tqv::ImageHeader{4, 0, 24, 0, 0}, {});
         w.raw(one);
         save(dir + "empty_4x0.tqv", w.bytes());
+    }
+    // An 8-bit image without palette or gray flag after a palette image: the
+    // viewer shows it through the palette that image left.
+    {
+        tqv::Picture pal = flat(6, 4, 8, 0);
+        pal.grayscale = false;
+        pal.hasPalette = true;
+        pal.palette.resize(768);
+        for (std::size_t k = 0; k < pal.palette.size(); ++k) pal.palette[k] = std::uint8_t(k * 7 + 13);
+        for (std::size_t i = 0; i < pal.pixels.size(); ++i) pal.pixels[i] = std::uint8_t(i * 11);
+        tqv::Picture plain = pal;
+        plain.hasPalette = false;
+        plain.palette.clear();
+        for (std::size_t i = 0; i < plain.pixels.size(); ++i) plain.pixels[i] = std::uint8_t(255 - i * 5);
+        save(dir + "lent_palette.tqv", encode({pal, plain}, tqv::PackMethod::Stored));
     }
     // A good image followed by four bytes that are no block head.
     save(dir + "good_then_bad.tqv", encode({flat(3, 2, 8, 10)}, tqv::PackMethod::Stored) + Bytes{1, 2, 3, 4});

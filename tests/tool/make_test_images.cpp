@@ -86,12 +86,12 @@ int main(int argc, char** argv) {
             std::uint8_t* q = &rgba.pixels[std::size_t(y) * rgba.stride + 4 * x];
             q[0] = b, q[1] = g, q[2] = r, q[3] = std::uint8_t(x < w / 2 ? 255 : (x * 7) & 0xFF);
         }
-    save(dir + "/rgb.png", tqv::tool::writePng(rgb));
-    save(dir + "/rgba.png", tqv::tool::writePng(rgba));
+    save(dir + "/rgb.png", tqv::tool::pictureAsPng(rgb));
+    save(dir + "/rgba.png", tqv::tool::pictureAsPng(rgba));
     Picture gray = make(w, h, 8, kGray);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) gray.pixels[std::size_t(y) * gray.stride + x] = std::uint8_t((x + 2 * y) ^ (x >> 3));
-    save(dir + "/gray.png", tqv::tool::writePng(gray));
+    save(dir + "/gray.png", tqv::tool::pictureAsPng(gray));
     // A palette graphic of 16 colours, and a 1-bit two-colour scan.
     Picture pal = make(w, h, 4, kPalette);
     for (int k = 0; k < 16; ++k) pal.palette[3 * k] = std::uint8_t(k * 16), pal.palette[3 * k + 1] = std::uint8_t(255 - k * 9),
@@ -102,14 +102,14 @@ int main(int argc, char** argv) {
             unsigned v = unsigned((x / 7 + y / 5) % 16);
             pal.pixels[std::size_t(y) * pal.stride + x / 2] |= std::uint8_t(x % 2 ? v : v << 4);
         }
-    save(dir + "/pal.png", tqv::tool::writePng(pal));
+    save(dir + "/pal.png", tqv::tool::pictureAsPng(pal));
     Picture scan = make(w, h, 1, kPalette);
     scan.palette = {0, 0, 0, 255, 255, 255};
     std::fill(scan.pixels.begin(), scan.pixels.end(), kColour);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             if (((x / 4) ^ (y / 3)) & 1) scan.pixels[std::size_t(y) * scan.stride + x / 8] |= std::uint8_t(0x80 >> (x % 8));
-    save(dir + "/scan.png", tqv::tool::writePng(scan));
+    save(dir + "/scan.png", tqv::tool::pictureAsPng(scan));
     // The same colour image as PPM and as a 24-bit BMP, the gray one as PGM.
     std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
     std::vector<std::uint8_t> ppmBytes(ppm.begin(), ppm.end());
@@ -157,8 +157,8 @@ int main(int argc, char** argv) {
         if (!writeTrnsPng(dir + "/pal_trns.png", tw, th, true, colours, palTrans, 2, palRows) ||
             !writeTrnsPng(dir + "/gray_trns.png", tw, th, false, nullptr, nullptr, 60, grayRows))
             return 1;
-        save(dir + "/pal_trns.expected.png", tqv::tool::writePng(palAlpha));
-        save(dir + "/gray_trns.expected.png", tqv::tool::writePng(grayAlpha));
+        save(dir + "/pal_trns.expected.png", tqv::tool::pictureAsPng(palAlpha));
+        save(dir + "/gray_trns.expected.png", tqv::tool::pictureAsPng(grayAlpha));
     }
     // 16 bits per channel: a valid PNG the format cannot hold.
     {

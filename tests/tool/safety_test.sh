@@ -204,6 +204,15 @@ CASES
     grep -q "32 bpp" <("$TQV" info rgb32.tqv) || fail "the 32-bit BMP is not kept as 32 bits"
     run 0 extract rgb32.tqv --format png -o rgb32
     "$CMP" rgb32.expected.ppm rgb32/rgb32.0.png || fail "the 32-bit BMP extracts with transparency"
+    # PNG extraction shows the images as the viewer does: an 8-bit image
+    # without a palette takes the one the palette image before it left,
+    # pixel for pixel as in the BMP files.
+    cp "$FILES/lent_palette.tqv" .
+    run 0 extract lent_palette.tqv -o lb
+    run 0 extract lent_palette.tqv --format png -o lp
+    for i in 0 1; do
+      "$CMP" lb/lent_palette.$i.bmp lp/lent_palette.$i.png || fail "image $i: the PNG and BMP files differ"
+    done
     # Out of memory is a message and an exit code, not an abort: a 1.2 GB
     # BMP (sparse) read under a 600 MB address-space limit; /dev/zero is no
     # image at all.
@@ -220,6 +229,66 @@ CASES
       (ulimit -v 600000 && exec "$TQV" pack /dev/zero -o x.tqv) >out 2>err || code=$?
       [[ $code == 3 ]] || fail "pack /dev/zero exited with $code: $(cat err)"
       says "unknown image format"
+    fi
+    ;;
+  memory)
+    # The sanitizer's quarantine would keep freed blocks in the peak.
+    [[ $SANITIZED == ON ]] && export ASAN_OPTIONS="${ASAN_OPTIONS:-}:quarantine_size_mb=1"
+    cp "$FILES/stored_near_cap.tqv" "$FILES/flat12.tqv" "$FILES/sparse_head.tqv" .
+    # Archives are read by their block headers: a 2 GiB file (a skip block,
+    # sparse) is listed, verified and extracted without being read.
+    mv sparse_head.tqv sparse.tqv
+    truncate -s $(($(stat -c %s sparse.tqv) + 0x80000000)) sparse.tqv
+    peak_below 40 info sparse.tqv
+    grep -q "1 image(s), 1 skip block(s)" out || fail "info of the sparse archive: $(cat out err)"
+    peak_below 40 verify sparse.tqv
+    grep -q "image 0: OK" out || fail "verify of the sparse archive: $(cat out err)"
+    peak_below 40 extract sparse.tqv -o sparse
+    [[ -s sparse/sparse.0.bmp ]] || fail "extract of the sparse archive: $(cat err)"
+    # A stream is read no further than it can be an archive, and no further
+    # than the memory cap.
+    peak_below 40 info /dev/zero
+    grep -qF "/dev/zero: bad file!" out || fail "info /dev/zero: $(cat out err)"
+    code=0
+    cat sparse.tqv | "$TQV" info --memory-cap 16 - >out 2>err || code=$?
+    [[ $code == 5 ]] || fail "info of a 2 GiB stream with a 16 MiB cap exited with $code"
+    says "Out of memory!"
+    # A stored image just under the cap whose payload the 84-byte file does
+    # not hold: refused before its pixel area is allocated.
+    for cmd in verify "extract -o x1" "extract --format png -o x2"; do
+      # shellcheck disable=SC2086
+      peak_below 40 $cmd stored_near_cap.tqv
+      grep -qF "Read error!" out err || fail "tqv $cmd stored_near_cap.tqv: $(cat out err)"
+    done
+    # Twelve images of 9 MiB each on eight threads: the images in flight
+    # together stay within a 48 MiB cap (each one needs most of it).
+    for cmd in verify "extract -o b" "extract --format png -o p"; do
+      # shellcheck disable=SC2086
+      peak_below 100 $cmd -j 8 --memory-cap 48 flat12.tqv
+    done
+    grep -q "12 image(s), 0 failed" <("$TQV" verify flat12.tqv) || fail "verify flat12.tqv"
+    [[ $(ls b | wc -l) == 12 && $(ls p | wc -l) == 12 ]] || fail "extracted: $(ls b p)"
+    # Out of memory is a message and an exit code, not an abort.
+    if [[ $SANITIZED == ON ]]; then
+      echo "skipped under the sanitizers: address-space limits"
+    else
+      for cmd in info verify "extract -o lim"; do
+        code=0
+        # shellcheck disable=SC2086
+        (ulimit -v 1048576 && exec "$TQV" $cmd sparse.tqv) >out 2>err || code=$?
+        [[ $code == 0 ]] || fail "tqv $cmd of 2 GiB under ulimit -v exited with $code: $(cat err)"
+      done
+      # The stored image made whole (4 GiB of zeros, sparse): within the cap,
+      # beyond the address space.
+      cp stored_near_cap.tqv whole.tqv
+      truncate -s $((20 + 65535 * 65535)) whole.tqv
+      for cmd in "verify whole.tqv" "extract whole.tqv -o w1" "extract --format png whole.tqv -o w2"; do
+        code=0
+        # shellcheck disable=SC2086
+        (ulimit -v 1048576 && exec "$TQV" $cmd) >out 2>err || code=$?
+        ((code == 4 || code == 5)) && grep -q "Out of memory!" out err ||
+          fail "tqv $cmd under ulimit -v exited with $code: $(cat out err)"
+      done
     fi
     ;;
   *)

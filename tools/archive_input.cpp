@@ -1,0 +1,104 @@
+#include "tools/archive_input.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+
+namespace tqv::tool {
+
+namespace {
+
+// The four bytes every block begins with: the marker, an image or skip
+// block, the version "2" "0".
+bool isBlockHead(const std::uint8_t* b) {
+    return b[0] == 0x81 && (b[1] == 0x8A || b[1] == 0x90) && b[2] == '2' && b[3] == '0';
+}
+
+}  // namespace
+
+ArchiveInput::ArchiveInput(const std::string& path, std::uint64_t memoryCap) {
+    struct stat st;
+    const bool fromStdin = path == "-";
+    if (fromStdin ? fstat(STDIN_FILENO, &st) != 0 : stat(path.c_str(), &st) != 0)
+        throw InputError{InputError::ReadFailed, std::string("cannot open: ") + std::strerror(errno)};
+    if (S_ISDIR(st.st_mode)) throw InputError{InputError::ReadFailed, std::string("cannot read: ") + std::strerror(EISDIR)};
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
+        // Standard input redirected from a file is that file, read from its start.
+        path_ = fromStdin ? "/dev/stdin" : path;
+        if (access(path_.c_str(), R_OK) != 0)
+            throw InputError{InputError::ReadFailed, std::string("cannot open: ") + std::strerror(errno)};
+        size_ = std::uint64_t(st.st_size);
+        return;
+    }
+    FileSource stream(path);
+    bytes_.resize(4);
+    bytes_.resize(stream.read(bytes_.data(), 4));
+    if (bytes_.size() == 4 && isBlockHead(bytes_.data())) {
+        for (;;) {
+            const std::size_t have = bytes_.size(), step = std::size_t(1) << 20;
+            bytes_.resize(have + step);
+            const std::size_t got = stream.read(bytes_.data() + have, step);
+            bytes_.resize(have + got);
+            if (bytes_.size() > memoryCap)
+                throw InputError{InputError::OutOfMemory, "Out of memory! (the archive is larger than the memory cap of " +
+                                                              std::to_string(memoryCap) + " bytes)"};
+            if (got < step) break;
+        }
+    }
+    bytes_.shrink_to_fit();
+    size_ = bytes_.size();
+}
+
+Status ArchiveInput::inspect(ArchiveInfo* info) const {
+    return path_.empty() ? inspectArchive(bytes_, info) : inspectArchiveFile(path_, info);
+}
+
+Status ArchiveInput::eachBmp(const std::function<bool(std::size_t, std::size_t, std::vector<std::uint8_t>&)>& sink,
+                             const DecodeOptions& options) const {
+    return path_.empty() ? decodeArchiveToBmpEach(bytes_, sink, options)
+                         : decodeArchiveFileToBmpEach(path_, sink, options);
+}
+
+ArchiveInput::~ArchiveInput() { tqv_close(images_); }
+
+Status ArchiveInput::openImages(std::uint64_t memoryCap) {
+    tqv_options options;
+    tqv_options_init(&options);
+    options.threads = 1;
+    options.memory_cap = memoryCap;
+    tqv_error e{};
+    const int code = path_.empty() ? tqv_open_memory(bytes_.data(), bytes_.size(), &options, &images_, &e)
+                                   : tqv_open_file(path_.c_str(), &options, &images_, &e);
+    if (code != TQV_OK) return Status{code, e.message};
+    return {};
+}
+
+Status ArchiveInput::decode(std::size_t index, DisplayLayout layout, DisplayImage* image) const {
+    tqv_image_info info{};
+    tqv_error e{};
+    if (tqv_get_image_info(images_, index, &info, &e) != TQV_OK) return Status{e.code, e.message};
+    const tqv_layout wanted = tqv_layout(int(layout));
+    const std::size_t bytes = tqv_buffer_size(images_, index, wanted, 0);
+    if (bytes == 0 && info.width != 0 && info.height != 0)
+        return Status{TQV_E_INVALID_ARGUMENT, "the layout does not fit this image"};
+    *image = {};
+    image->width = info.width;
+    image->height = info.height;
+    image->layout = layout;
+    image->stride = info.height ? bytes / info.height : 0;
+    image->pixels.resize(bytes);
+    std::uint8_t palette[256 * 3];
+    if (tqv_decode_into(images_, index, wanted, image->pixels.data(), bytes, 0, palette, &e) != TQV_OK) {
+        *image = {};
+        return Status{e.code, e.message};
+    }
+    if (layout == DisplayLayout::Indexed8)
+        image->palette.assign(palette, palette + 3 * (std::size_t(1) << std::min<std::uint32_t>(info.bits_per_pixel, 8)));
+    return {};
+}
+
+}  // namespace tqv::tool
