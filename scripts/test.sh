@@ -13,10 +13,13 @@ cmake --build "$BUILD_DIR" -j "$(nproc)"
 # busy machine gets a second try (a real fault fails both).
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --repeat until-pass:2 </dev/null
 
-# The portable kernels alone (no vector instructions in the hot loops): the
-# unit tests with the conformance vectors, on a build of just what they need.
+# The portable kernels alone (no vector instructions in the hot loops) with
+# the flush to zero done in software and the processor's mode left off, as a
+# target without vector instructions or that mode (WebAssembly) runs them:
+# the unit tests with the conformance vectors, on a build of just what they
+# need.
 PORTABLE_DIR=${PORTABLE_DIR:-$BUILD_DIR-portable}
-cmake -S . -B "$PORTABLE_DIR" -G Ninja -DTQV_WERROR=ON -DTQV_PORTABLE_KERNELS=ON >/dev/null
+cmake -S . -B "$PORTABLE_DIR" -G Ninja -DTQV_WERROR=ON -DTQV_PORTABLE_KERNELS=ON -DTQV_SOFT_FTZ=ON >/dev/null
 cmake --build "$PORTABLE_DIR" -j "$(nproc)" --target tqv_tests
 ctest --test-dir "$PORTABLE_DIR" -L unit --output-on-failure -j "$(nproc)" </dev/null
 

@@ -22,8 +22,8 @@ TEST(Mode2State, FreshChannel) {
     EXPECT_EQ(ch.slotsUsed, 0);
     for (auto n : ch.slotMap) ASSERT_EQ(n, 0);
     for (auto s : ch.slotRowStore) ASSERT_EQ(s, 0);
-    EXPECT_EQ(ch.slots[0].gain, 1.0f);
-    EXPECT_EQ(ch.slots[1].gain, 0.0f);
+    EXPECT_EQ(valueOf(ch.slots[0].gain), 1.0f);
+    EXPECT_EQ(valueOf(ch.slots[1].gain), 0.0f);
     EXPECT_EQ(ch.slots[0].uses, 0);
     for (int i = 0; i < kBiasStages * kBiasCells; ++i) {
         const BiasCell& c = ch.biasTables[i];
@@ -316,7 +316,7 @@ TEST(Mode2State, TernaryRescaleSteps) {
 
 // The four-lane order of a 28-term sum: (lane0 + lane2) + (lane1 + lane3).
 TEST(Mode2State, DotProductLaneOrder) {
-    float a[kTerms], b[kTerms];
+    Real a[kTerms], b[kTerms];
     for (int k = 0; k < kTerms; ++k) a[k] = b[k] = 0.0f;
     for (int k = 0; k < kTerms; ++k) b[k] = 1.0f;
     a[0] = 1e8f;   // lane 0
@@ -324,10 +324,10 @@ TEST(Mode2State, DotProductLaneOrder) {
     a[1] = 1.0f;   // lane 1
     a[5] = 1.0f;   // lane 1
     a[3] = 0.5f;   // lane 3
-    EXPECT_EQ(dot28(a, b), 2.5f);
+    EXPECT_EQ(valueOf(dot28(a, b)), 2.5f);
     // Left to right the small terms would vanish against 1e8.
     a[4] = 3.0f;  // lane 0: 1e8 + 3 rounds to 1e8
-    EXPECT_EQ(dot28(a, b), 2.5f);
+    EXPECT_EQ(valueOf(dot28(a, b)), 2.5f);
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 // (28 sub-predictions, three blends), refined by five integer bias stages,
 // and its residual coded as a ternary symbol plus, when not zero, a magnitude
 // from the section's bucket models. All float arithmetic is IEEE single
-// precision with round-to-nearest, flush-to-zero of results, no contraction;
-// every 28-term dot product is summed in four lanes, lane l taking the
+// precision with round-to-nearest, flush-to-zero of results, no contraction
+// (Real and Real4, mode2_float.h); every 28-term dot product is summed in four lanes, lane l taking the
 // products l, l + 4, ... l + 24, and the lanes added as (0 + 2) + (1 + 3).
 #pragma once
 
@@ -17,6 +17,7 @@
 #include "codec/remap_tables.h"
 #include "common/kernels.h"
 #include "entropy/adaptive_models.h"
+#include "methods/mode2/mode2_float.h"
 
 namespace tqv::mode2 {
 
@@ -40,11 +41,11 @@ struct PixelRecord {
 };
 
 struct WeightSlot {
-    float weights[kTerms];
-    float power[kTerms];
-    float blendNum;
-    float blendDen;
-    float gain;
+    Real weights[kTerms];
+    Real power[kTerms];
+    Real blendNum;
+    Real blendDen;
+    Real gain;
     std::int32_t uses;  // learning steps taken as the current slot
 };
 
@@ -67,9 +68,9 @@ struct TernaryModel {
 // The float tables of one decode call; a colour decode works on its own
 // modified copy.
 struct FloatTables {
-    float fixedWeights[kTerms];
-    float learningRates[kTerms];
-    float neighbourBlend[4][6];  // W, NE, NEE, WW, N, NN
+    Real fixedWeights[kTerms];
+    Real learningRates[kTerms];
+    Real neighbourBlend[4][6];  // W, NE, NEE, WW, N, NN
 
     static FloatTables forPlane();
     static FloatTables forColour();
@@ -102,8 +103,8 @@ struct Mode2Channel {
     BiasCell* biasTables = nullptr;  // kBiasStages * kBiasCells, on 64-byte lines
     std::vector<TernaryModel> ternaryModels;
 
-    float subPredictions[kTerms] = {};
-    float pFixed = 0, pSlot = 0, pNeighbour = 0;
+    Real subPredictions[kTerms] = {};
+    Real pFixed = 0.0f, pSlot = 0.0f, pNeighbour = 0.0f;
     int currentSlot = 0;
 
     // Two slot rows of width + 4 entries; entry 2 is column 0.
@@ -212,23 +213,11 @@ inline std::uint32_t stageFourTermNine(int a, int c0d, int nn1d, int sumOfFour) 
     return std::uint32_t(a) - std::uint32_t(c0d) + std::uint32_t(nn1d) - h;
 }
 
-// Four consecutive terms, for the float work done four at a time: each lane
-// is an IEEE single-precision operation of its own, so a lane gives exactly
-// what the same operation on one float gives.
-using Float4 = float __attribute__((vector_size(16)));
-inline Float4 load4(const float* p) {
-    Float4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void store4(float* p, Float4 v) { std::memcpy(p, &v, sizeof v); }
-inline Float4 splat4(float x) { return Float4{x, x, x, x}; }
-
 // 28-term dot product in the four-lane order.
-inline float dot28(const float* a, const float* b) {
-    Float4 lane = load4(a) * load4(b);
+inline Real dot28(const Real* a, const Real* b) {
+    Real4 lane = load4(a) * load4(b);
     for (int g = 4; g < kTerms; g += 4) lane = lane + load4(a + g) * load4(b + g);
-    return (lane[0] + lane[2]) + (lane[1] + lane[3]);
+    return (laneOf(lane, 0) + laneOf(lane, 2)) + (laneOf(lane, 1) + laneOf(lane, 3));
 }
 
 }  // namespace tqv::mode2

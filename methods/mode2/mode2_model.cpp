@@ -25,14 +25,14 @@ inline bool within(const Mode2Channel& ch, int x) { return ch.nearLo <= x && x <
 
 // Look-back training of slot S on the previous sample of the channel.
 void lookBack(Mode2Channel& ch, WeightSlot& S, const FloatTables& ft, int left16) {
-    const float* sub = ch.subPredictions;
-    const Float4 e = splat4((float(left16) - (dot28(S.weights, sub) + ch.pFixed)) * 2.1f);
-    const Float4 k = splat4(S.gain * 7744.0f);
-    const Float4 rate = splat4(0.023f);
+    const Real* sub = ch.subPredictions;
+    const Real4 e = splat4((float(left16) - (dot28(S.weights, sub) + ch.pFixed)) * 2.1f);
+    const Real4 k = splat4(S.gain * 7744.0f);
+    const Real4 rate = splat4(0.023f);
     for (int g = 0; g < kTerms; g += 4) {
-        const Float4 sp = load4(sub + g);
-        const Float4 power = load4(S.power + g);
-        const Float4 np = power + (sp * sp - power) * rate;
+        const Real4 sp = load4(sub + g);
+        const Real4 power = load4(S.power + g);
+        const Real4 np = power + (sp * sp - power) * rate;
         store4(S.power + g, np);
         store4(S.weights + g, load4(S.weights + g) + ((load4(ft.learningRates + g) * e) * sp) / (np + k));
     }
@@ -251,7 +251,7 @@ template <int kKind>
 // The 28 sub-predictions (in 16ths of a sample) as floats, the reference
 // added to the first 16 in a colour channel that has one.
 template <int kKind>
-[[gnu::always_inline]] inline void subPredictions(const Mode2Channel& ch, const Neighbourhood& nb, float* pf) {
+[[gnu::always_inline]] inline void subPredictions(const Mode2Channel& ch, const Neighbourhood& nb, Real* pf) {
     constexpr bool colour = kKind != kPlane;
     const PixelRecord *C = nb.C, *N = nb.N, *NN = nb.NN, *NNN = nb.NNN, *NNNN = nb.NNNN;
     const PixelRecord *OC = nb.OC, *ON = nb.ON, *ONN = nb.ONN, *QC = nb.QC, *QN = nb.QN, *QNN = nb.QNN;
@@ -338,17 +338,17 @@ template <int kKind>
     for (int k = 0; k < kTerms; ++k) pf[k] = float(p[k]);
     if constexpr (colour) {
         if (ch.hasReference) {
-            const float ref = float(D(C, 0));
+            const Real ref = float(D(C, 0));
             for (int k = 0; k < 16; ++k) pf[k] = pf[k] + ref;
         }
     }
 }
 
 // The fixed blend of the sub-predictions, which are then kept relative to it.
-[[gnu::always_inline]] inline float fixedBlend(Mode2Channel& ch, const FloatTables& ft, const float* pf) {
-    const float pFixed = dot28(ft.fixedWeights, pf);
+[[gnu::always_inline]] inline Real fixedBlend(Mode2Channel& ch, const FloatTables& ft, const Real* pf) {
+    const Real pFixed = dot28(ft.fixedWeights, pf);
     ch.pFixed = pFixed;
-    float* sub = ch.subPredictions;
+    Real* sub = ch.subPredictions;
     for (int g = 0; g < kTerms; g += 4) store4(sub + g, load4(pf + g) - splat4(pFixed));
     return pFixed;
 }
@@ -356,9 +356,9 @@ template <int kKind>
 // The float prediction: the blend of the weights of six neighbouring slots,
 // with the gains of the quietest direction, mixed with the sample's own slot
 // (a slot used for the first time starts from the blend).
-[[gnu::always_inline]] inline float blendSlots(Mode2Channel& ch, WeightSlot& S, const Directions& dir, const FloatTables& ft, float pFixed) {
+[[gnu::always_inline]] inline Real blendSlots(Mode2Channel& ch, WeightSlot& S, const Directions& dir, const FloatTables& ft, Real pFixed) {
     const int tNW = dir.nw, tNE = dir.ne, tW = dir.w, tN = dir.n;
-    const float* sub = ch.subPredictions;
+    const Real* sub = ch.subPredictions;
     int s = 0;
     {
         int best = 16 * tW;
@@ -374,18 +374,18 @@ template <int kKind>
     const WeightSlot& sN = ch.slots[prev[0]];
     const WeightSlot& sNE = ch.slots[prev[1]];
     const WeightSlot& sNEE = ch.slots[prev[2]];
-    const float* gs = ft.neighbourBlend[s];
-    const Float4 g0 = splat4(gs[0]), g1 = splat4(gs[1]), g2 = splat4(gs[2]), g3 = splat4(gs[3]), g4 = splat4(gs[4]),
+    const Real* gs = ft.neighbourBlend[s];
+    const Real4 g0 = splat4(gs[0]), g1 = splat4(gs[1]), g2 = splat4(gs[2]), g3 = splat4(gs[3]), g4 = splat4(gs[4]),
                  g5 = splat4(gs[5]);
-    float wb[kTerms];
+    Real wb[kTerms];
     for (int k = 0; k < kTerms; k += 4)
         store4(wb + k, ((((g0 * load4(sW.weights + k) + g1 * load4(sNE.weights + k)) + g2 * load4(sNEE.weights + k)) +
                          g3 * load4(sWW.weights + k)) +
                         g4 * load4(sN.weights + k)) +
                            g5 * load4(sNN.weights + k));
-    const float pNeighbour = dot28(wb, sub) + pFixed;
+    const Real pNeighbour = dot28(wb, sub) + pFixed;
     ch.pNeighbour = pNeighbour;
-    float P;
+    Real P;
     if (S.uses == 0) {
         for (int k = 0; k < kTerms; k += 4) store4(S.weights + k, splat4(0.78f) * load4(wb + k));
         for (int k = 0; k < kTerms; k += 4) store4(S.power + k, splat4(0.19f) * load4(sW.power + k));
@@ -395,7 +395,7 @@ template <int kKind>
         ch.pSlot = pNeighbour;
         P = pNeighbour;
     } else {
-        const float pSlot = dot28(S.weights, sub) + pFixed;
+        const Real pSlot = dot28(S.weights, sub) + pFixed;
         ch.pSlot = pSlot;
         P = pNeighbour + ((pSlot - pNeighbour) * S.blendNum) / S.blendDen;
     }
@@ -483,12 +483,12 @@ int predictSample(Mode2Channel& ch, const Mode2Channel* O, const Mode2Channel* Q
     const Neighbourhood nb = neighbourhoodOf<kKind>(ch, O, Q);
     const Directions dir = kernels::directions(nb.C, nb.N, nb.NN, nb.NNN, A);
     WeightSlot& S = slotOf(ch, weightContext(nb, dir), ft, V(nb.C, -1));
-    float pf[kTerms];
+    Real pf[kTerms];
     subPredictions<kKind>(ch, nb, pf);
-    const float pFixed = fixedBlend(ch, ft, pf);
-    const float P = blendSlots(ch, S, dir, ft, pFixed);
-    ch.blendPrediction = truncatePrediction(P);
-    if (!predictionInRange(P)) ch.predictionSaturated = true;
+    const Real pFixed = fixedBlend(ch, ft, pf);
+    const Real P = blendSlots(ch, S, dir, ft, pFixed);
+    ch.blendPrediction = truncatePrediction(valueOf(P));
+    if (!predictionInRange(valueOf(P))) ch.predictionSaturated = true;
     const int a5 = biasCascade<kKind>(ch, nb, dir.nw + dir.ne + dir.n + dir.w);
     return codingContexts<kKind>(ch, nb, a5);
 }
@@ -502,42 +502,42 @@ template int predictSample<kColour1>(Mode2Channel&, const Mode2Channel*, const M
 template int predictSample<kColour23>(Mode2Channel&, const Mode2Channel*, const Mode2Channel*, const CrossActivity&,
                                       const FloatTables&);
 
-void learnSample(Mode2Channel& ch, float s16, const FloatTables& ft) {
+void learnSample(Mode2Channel& ch, Real s16, const FloatTables& ft) {
     WeightSlot& S = ch.slots[ch.currentSlot];
     WeightSlot& W = ch.slots[ch.slotRow(ch.slotRowCurrent)[ch.slotCursor - 1]];
-    const float* sub = ch.subPredictions;
-    const float dN = s16 - ch.pNeighbour;
-    const float dS = ch.pSlot - ch.pNeighbour;
-    const float cov = ((dN * dS) - S.blendNum) * 0.001f + S.blendNum;
+    const Real* sub = ch.subPredictions;
+    const Real dN = s16 - ch.pNeighbour;
+    const Real dS = ch.pSlot - ch.pNeighbour;
+    const Real cov = ((dN * dS) - S.blendNum) * 0.001f + S.blendNum;
     S.blendDen = (S.blendDen + 0.0001f) + ((dS * dS) - S.blendDen) * 0.001f;
-    const float var = S.blendDen;
-    const float tenth = 0.1f * var;
+    const Real var = S.blendDen;
+    const Real tenth = 0.1f * var;
     S.blendNum = tenth > cov ? tenth : (cov <= var ? cov : var);
-    const float A = (1.0f - S.blendNum / (var + 576.0f)) * 2.0f;
-    const float eW = dN * A;
-    const float eS = (s16 - ch.pSlot) * 2.6f;
-    const float rW = A * 0.013f;
-    const float KS = S.gain * 26896.0f;
-    const float KW = W.gain * 5041.0f;
-    const float* lr = ft.learningRates;
-    const Float4 vS = splat4(eS), vW = splat4(eW), vKS = splat4(KS), vKW = splat4(KW), vrW = splat4(rW);
-    const Float4 rate = splat4(0.05f);
+    const Real A = (1.0f - S.blendNum / (var + 576.0f)) * 2.0f;
+    const Real eW = dN * A;
+    const Real eS = (s16 - ch.pSlot) * 2.6f;
+    const Real rW = A * 0.013f;
+    const Real KS = S.gain * 26896.0f;
+    const Real KW = W.gain * 5041.0f;
+    const Real* lr = ft.learningRates;
+    const Real4 vS = splat4(eS), vW = splat4(eW), vKS = splat4(KS), vKW = splat4(KW), vrW = splat4(rW);
+    const Real4 rate = splat4(0.05f);
     // Per term the order is S.power, S.weights, W.power, W.weights; S and W
     // may be the same slot, so each load comes after the store before it.
     for (int g = 0; g < kTerms; g += 4) {
-        const Float4 sb = load4(sub + g);
-        const Float4 lrg = load4(lr + g);
-        const Float4 sp = load4(S.power + g);
-        const Float4 nsp = (sb * sb - sp) * rate + sp;
+        const Real4 sb = load4(sub + g);
+        const Real4 lrg = load4(lr + g);
+        const Real4 sp = load4(S.power + g);
+        const Real4 nsp = (sb * sb - sp) * rate + sp;
         store4(S.power + g, nsp);
         store4(S.weights + g, load4(S.weights + g) + ((lrg * vS) * sb) / (nsp + vKS));
-        const Float4 wp = load4(W.power + g);
-        const Float4 nwp = (sb * sb - wp) * vrW + wp;
+        const Real4 wp = load4(W.power + g);
+        const Real4 nwp = (sb * sb - wp) * vrW + wp;
         store4(W.power + g, nwp);
         store4(W.weights + g, load4(W.weights + g) + ((lrg * vW) * sb) / (nwp + vKW));
     }
-    const Float4 e2 = splat4(s16 - (ch.pFixed + dot28(S.weights, sub)));
-    const Float4 K2 = splat4(S.gain * 529.0f);
+    const Real4 e2 = splat4(s16 - (ch.pFixed + dot28(S.weights, sub)));
+    const Real4 K2 = splat4(S.gain * 529.0f);
     for (int g = 0; g < kTerms; g += 4)
         store4(S.weights + g,
                load4(S.weights + g) + ((load4(lr + g) * e2) * load4(sub + g)) / (load4(S.power + g) + K2));

@@ -30,6 +30,6 @@ extern template int predictSample<kColour23>(Mode2Channel&, const Mode2Channel*,
 
 // Trains the sample's slot and its west neighbour's on the sample
 // (s16 = 16 * sample), after predictSample.
-void learnSample(Mode2Channel& ch, float s16, const FloatTables& ft);
+void learnSample(Mode2Channel& ch, Real s16, const FloatTables& ft);
 
 }  // namespace tqv::mode2

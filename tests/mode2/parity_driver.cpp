@@ -1,8 +1,13 @@
 // Prints a digest of everything the mode-2 method computes from floats: the
-// decoded pixels of every mode-2 reference archive in a folder, and the
-// encoded streams of synthetic planes and colour images. Builds from
-// different compilers and optimisation levels must print the same lines.
+// decoded pixels of every mode-2 reference archive in a folder, the encoded
+// streams of synthetic planes and colour images, and the float state of a
+// channel after a picture whose flat black bands drive the slots' powers
+// below the normal range. Builds from different compilers and optimisation
+// levels, and builds that flush in software (TQV_SOFT_FTZ), must print the
+// same lines; a build with TQV_PARITY_IEEE (no flush at all) must print other
+// "state" lines, which shows that those lines see the flush.
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "common/float_mode.h"
+#include "methods/mode2/mode2_model.h"
 #include "tests/mode2_vector_support.h"
 
 namespace {
@@ -51,6 +58,36 @@ void plan(tqv::DecodeParams& p, int channels) {
     }
 }
 
+// The slots after the sample steps of the method's model (without the coder)
+// over `rows` rows of a picture of black bands between textured ones.
+std::uint64_t floatState(int rows) {
+    using namespace tqv::mode2;
+    const int w = 64;
+    std::mt19937 rng(3);
+#if !defined(TQV_PARITY_IEEE)
+    tqv::FlushToZeroScope ftz;
+#endif
+    Mode2Channel ch;
+    initChannel(ch, w, 0, 0, 0);
+    const FloatTables ft = FloatTables::forPlane();
+    const CrossActivity none;
+    for (int y = 0; y < rows; ++y) {
+        beginRow(ch, y);
+        for (int x = 0; x < w; ++x) {
+            const int s = (y / 50) % 2 ? int(rng() % 7) + (x / 8) % 2 * 100 : 0;
+            const int P = predictSample<kPlane>(ch, nullptr, nullptr, none, ft);
+            completeRecord(ch, s, s - P);
+            learnSample(ch, float(16 * s), ft);
+            ch.slotRow(ch.slotRowCurrent)[ch.slotCursor] = std::int16_t(ch.currentSlot);
+            updateBias(ch, 16 * s);
+            advanceColumn(ch);
+        }
+    }
+    std::vector<std::uint8_t> bytes(ch.slots.size() * sizeof(WeightSlot));
+    std::memcpy(bytes.data(), ch.slots.data(), bytes.size());
+    return fnv(bytes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,5 +125,7 @@ int main(int argc, char** argv) {
                         channels, level, bytes.size());
         }
     }
+    for (int rows : {120, 349})
+        std::printf("%016llx state after %d rows\n", static_cast<unsigned long long>(floatState(rows)), rows);
     return 0;
 }
