@@ -37,6 +37,7 @@
 #include <webp/encode.h>
 
 #include "codec/image_buffer.h"
+#include "payload/method_search.h"
 #include "payload/payload.h"
 #include "bench/bench_images.h"
 #include "common/tqv_error.h"
@@ -266,7 +267,12 @@ bool jlsDecode(const Image&, const Coded& c, Bytes& out) {
 
 int jxlEffort = 7;
 
-bool jxlEncode(const Image& img, Coded& c) {
+bool jxlEncodeAt(const Image& img, Coded& c, int effort);
+bool jxlEncode(const Image& img, Coded& c) { return jxlEncodeAt(img, c, jxlEffort); }
+// The slowest, smallest setting, whatever the mode.
+bool jxlEncode9(const Image& img, Coded& c) { return jxlEncodeAt(img, c, 9); }
+
+bool jxlEncodeAt(const Image& img, Coded& c, int effort) {
     JxlEncoder* enc = JxlEncoderCreate(nullptr);
     JxlBasicInfo info;
     JxlEncoderInitBasicInfo(&info);
@@ -281,7 +287,7 @@ bool jxlEncode(const Image& img, Coded& c) {
     ok = ok && JxlEncoderSetColorEncoding(enc, &ce) == JXL_ENC_SUCCESS;
     JxlEncoderFrameSettings* fs = JxlEncoderFrameSettingsCreate(enc, nullptr);
     ok = ok && JxlEncoderSetFrameLossless(fs, JXL_TRUE) == JXL_ENC_SUCCESS;
-    ok = ok && JxlEncoderFrameSettingsSetOption(fs, JXL_ENC_FRAME_SETTING_EFFORT, jxlEffort) == JXL_ENC_SUCCESS;
+    ok = ok && JxlEncoderFrameSettingsSetOption(fs, JXL_ENC_FRAME_SETTING_EFFORT, effort) == JXL_ENC_SUCCESS;
     JxlPixelFormat pf{std::uint32_t(img.channels), JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
     ok = ok && JxlEncoderAddImageFrame(fs, &pf, img.px.data(), img.px.size()) == JXL_ENC_SUCCESS;
     JxlEncoderCloseInput(enc);
@@ -298,7 +304,7 @@ bool jxlEncode(const Image& img, Coded& c) {
     ok = ok && st == JXL_ENC_SUCCESS;
     c.bytes.resize(std::size_t(next - c.bytes.data()));
     JxlEncoderDestroy(enc);
-    c.detail = "-d 0 -e " + std::to_string(jxlEffort);
+    c.detail = "-d 0 -e " + std::to_string(effort);
     return ok;
 }
 
@@ -487,6 +493,29 @@ Coder ourCoder(const char* name, tqv::Method m) {
     return c;
 }
 
+// What `tqv pack` keeps with these search options (the whole search is the
+// encode time), decoded as the methods' coders are.
+Coder packCoder(const char* name, int effort, double decodeSpeed) {
+    Coder c = ourCoder(name, tqv::Method::Mode2);
+    c.ours = false;  // the search is timed once, as the peers' encoders are
+    c.encode = [effort, decodeSpeed](const Image& img, Coded& out) {
+        std::vector<tqv::ImageSearch> batch(1);
+        batch[0].image = toBuffer(img);
+        tqv::SearchOptions o;
+        o.effort = effort;
+        o.decodeSpeed = decodeSpeed;
+        o.threads = 1;
+        tqv::searchBatch(batch, o);
+        const tqv::ImageSearch& r = batch[0];
+        if (r.error || !r.chosen || r.stored) return false;
+        out.bytes.assign(1, r.payload.flags);
+        out.bytes.insert(out.bytes.end(), r.payload.bytes.begin(), r.payload.bytes.end());
+        out.detail = r.method;
+        return true;
+    };
+    return c;
+}
+
 // ---- Timing -----------------------------------------------------------------
 
 struct Timing {
@@ -574,6 +603,11 @@ int main(int argc, char** argv) {
         {"WebP lossless", false, webpEncode, webpDecode},
         {"JPEG-LS (CharLS)", false, jlsEncode, jlsDecode},
         {"JPEG XL (libjxl)", false, jxlEncode, jxlDecode},
+        {"JPEG XL (libjxl) -e 9", false, jxlEncode9, jxlDecode},
+        // The points `tqv pack` offers between size and decode speed.
+        packCoder("tqv pack", tqv::kDefaultEffort, 0),
+        packCoder("tqv pack --decode-speed=10", tqv::kDefaultEffort, 0.1),
+        packCoder("tqv pack --effort=3", 3, 0),
     };
     const std::size_t nOurs = 4;
 
@@ -672,8 +706,9 @@ int main(int argc, char** argv) {
        << webpLevel << " -exact (gray images as RGB), JPEG-LS CharLS, JPEG XL libjxl lossless -e " << jxlEffort
        << ". The format's methods code the whole image with one method; colour images keep the smaller of "
           "the plain plan and the plan with green first (blue from green, red from the mean of green and blue), "
-          "as `tqv pack --method M` does. \"tqv best\" is the smallest of the four methods per image, what "
-          "`--method auto` keeps. Decoding the format's payloads includes the channel rebuild; peak memory of "
+          "as `tqv pack --method M` does. \"tqv best\" is the smallest of the four methods per image; the \"tqv pack\" rows are what "
+          "the tool's own search keeps (fitted channel plans included) by default, with --decode-speed=10 and "
+          "with --effort=3, their encode time the whole search; JPEG XL also at -e 9. Decoding the format's payloads includes the channel rebuild; peak memory of "
           "zeroed tables counts their whole size, though untouched pages cost nothing.\n\n";
     md << "| class | coder | bytes | vs PNG | decode MB/s | vs PNG decode | encode MB/s | peak decode MiB |\n";
     md << "|---|---|---:|---:|---:|---:|---:|---:|\n";
@@ -743,7 +778,7 @@ int main(int argc, char** argv) {
         for (std::size_t k = 0; k < coders.size(); ++k) {
             const Result& r = results[i][k];
             md << " " << (r.ok ? std::to_string(r.bytes) : std::string("—"));
-            if (r.ok && k < nOurs && r.detail != "plain") md << " (" << r.detail << ")";
+            if (r.ok && (k < nOurs || coders[k].name.rfind("tqv pack", 0) == 0) && r.detail != "plain") md << " (" << r.detail << ")";
             md << " |";
         }
         md << " " << (best[i].ok ? std::to_string(best[i].bytes) + " (" + bestName[i] + ")" : "—") << " |\n";
