@@ -8,14 +8,15 @@
 #      reference vectors;
 #   4. a shorter sweep under valgrind's memcheck, in the plain build, which
 #      reports any byte of a decoded BMP file that nothing wrote.
-# FUZZ_SECONDS (per target, default 20), SWEEP_FLIPS (default 25) and
+# FUZZ_SECONDS (per target, default 20; 10 on machines of two cores or
+# fewer, so that the test command stays short there), SWEEP_FLIPS (default 25) and
 # SWEEP_TRUNCATIONS (cut points per archive, default 200) scale
 # the run; the README's long-fuzzing command raises them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PLAIN_BUILD_DIR=${BUILD_DIR:-build}
 BUILD_DIR=${ROBUST_BUILD_DIR:-build-robust}
-FUZZ_SECONDS=${FUZZ_SECONDS:-20}
+if [ "$(nproc)" -le 2 ]; then FUZZ_SECONDS=${FUZZ_SECONDS:-10}; else FUZZ_SECONDS=${FUZZ_SECONDS:-20}; fi
 SWEEP_FLIPS=${SWEEP_FLIPS:-25}
 VECTORS=../shared/vectors
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
@@ -26,8 +27,9 @@ CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DTQV_FUZZ=ON -DTQV_WER
 cmake --build "$BUILD_DIR" -j "$(nproc)"
 
 echo "== tests under AddressSanitizer and UBSan"
-# (The web tests build the same WebAssembly module in either build: once is enough.)
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" -E "wine|desktop|install|^web\." </dev/null
+# (The web tests build the same WebAssembly module in either build, and the
+# compiler-parity test builds its own programs: once is enough.)
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" -E "wine|desktop|install|^web\.|compiler_parity" </dev/null
 
 echo "== fuzzing, ${FUZZ_SECONDS}s per target"
 CORPUS="$BUILD_DIR/corpus"
