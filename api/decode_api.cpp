@@ -87,7 +87,7 @@ Status inspectSource(std::unique_ptr<ArchiveSource> source, const std::string& n
         info->blocks = map.blocks;
         info->skipBlocks = map.skipBlocks;
         for (const ImageBlock& b : map.images) info->images.push_back(infoOf(*source, b));
-        if (!map.wellFormed) return statusOf(Error(kMsgBadFile, name, "bad block while counting"));
+        if (!map.wellFormed) return statusOf(Error(kMsgBadFile, name, std::string("bad block: ") + map.badReason));
         if (map.images.empty()) return statusOf(Error(kMsgNoImages, {}, "no image block"));
         return {};
     });
@@ -228,7 +228,9 @@ std::vector<Status> verifyArchive(const std::vector<std::uint8_t>& archive, cons
         const BlockMap map = mapBlocks(source, options.memoryCap);
         for (const Decoded& d : decodeEach(source, map.images, options))
             out.push_back(d.error ? statusOf(*d.error) : Status{});
-        if (!map.wellFormed) out.push_back(statusOf(Error(kMsgBadFile, "archive", "bad block after the last image")));
+        if (!map.wellFormed)
+            out.push_back(
+                statusOf(Error(kMsgBadFile, "archive", std::string("bad block after the last image: ") + map.badReason)));
         return {};
     });
     if (!s) out.push_back(s);

@@ -10,7 +10,7 @@ namespace tqv {
 
 OpenArchive::OpenArchive(std::unique_ptr<ArchiveSource> source, const std::string& name, std::uint64_t memoryCap)
     : source_(std::move(source)), map_(mapBlocks(*source_, memoryCap)) {
-    if (!map_.wellFormed) throw Error(kMsgBadFile, name, "bad block while counting");
+    if (!map_.wellFormed) throw Error(kMsgBadFile, name, std::string("bad block: ") + map_.badReason);
     if (map_.images.empty()) throw Error(kMsgNoImages, {}, "no image block");
 }
 

@@ -5,18 +5,18 @@
 namespace tqv {
 
 bool ArchiveReader::rewind() {
-    if (!source_) return false;
+    if (failed()) return false;
     position_ = 0;
     atEnd_ = false;
     return true;
 }
 
 std::optional<ImageBlock> ArchiveReader::nextBlock() {
-    if (!source_) return std::nullopt;
+    if (failed()) return std::nullopt;
     BlockStep step = nextImageBlock(*source_, position_);
     position_ = step.next;
     atEnd_ = step.kind == BlockStep::End;
-    if (step.kind == BlockStep::Bad) close();
+    if (step.kind == BlockStep::Bad) failure_ = std::string("bad block: ") + step.reason;
     if (step.kind != BlockStep::Image) return std::nullopt;
     return step.block;
 }
@@ -26,17 +26,17 @@ void ArchiveReader::skipImage() {
 }
 
 bool ArchiveReader::skipAndTest() {
-    if (!source_ || atEnd_) return false;
+    if (failed() || atEnd_) return false;
     skipImage();
-    return source_ && !atEnd_;
+    return !failed() && !atEnd_;
 }
 
 std::optional<ImageBuffer> ArchiveReader::readImage(std::optional<ExtraData>* extraOut) {
     if (extraOut) extraOut->reset();
-    const bool wasOpen = isOpen();
+    if (failed()) throwReadError(failure_.c_str());
     const std::optional<ImageBlock> block = nextBlock();
     if (!block) {
-        if (wasOpen && !isOpen()) throwReadError("bad block");
+        if (failed()) throwReadError(failure_.c_str());
         return std::nullopt;
     }
     try {
@@ -50,8 +50,11 @@ std::optional<ImageBuffer> ArchiveReader::readImage(std::optional<ExtraData>* ex
             *extraOut = std::move(extra);
         }
         return image;
+    } catch (const Error& e) {
+        failure_ = e.detail().empty() ? "image not readable" : e.detail();
+        throw;
     } catch (...) {
-        close();
+        failure_ = "image not readable";
         throw;
     }
 }
@@ -59,9 +62,9 @@ std::optional<ImageBuffer> ArchiveReader::readImage(std::optional<ExtraData>* ex
 int countImages(ArchiveReader& reader, const std::string& path) {
     int count = 0;
     while (reader.skipAndTest()) ++count;
-    if (!reader.isOpen()) throw Error(kMsgBadFile, path, "bad block while counting");
+    if (reader.failed()) throw Error(kMsgBadFile, path, reader.failure());
     if (count == 0) throw Error(kMsgNoImages, {}, "no image block");
-    if (!reader.rewind()) throw Error(kMsgBadFile, path, "cannot rewind");
+    if (!reader.rewind()) throw Error(kMsgBadFile, path, reader.failure());
     return count;
 }
 

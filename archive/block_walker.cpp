@@ -25,6 +25,12 @@ bool holds(const ArchiveSource& source, std::uint64_t offset, std::uint64_t n) {
 BlockStep nextImageBlock(const ArchiveSource& source, std::uint64_t offset) {
     BlockStep step;
     std::uint64_t pos = offset;
+    auto bad = [&](const char* why) {
+        step.kind = BlockStep::Bad;
+        step.next = pos;
+        step.reason = why;
+        return step;
+    };
     for (;;) {
         std::uint8_t head[kBlockHeadSize];
         // One to three bytes before the end are taken as the end of the archive.
@@ -33,22 +39,21 @@ BlockStep nextImageBlock(const ArchiveSource& source, std::uint64_t offset) {
             step.next = pos;
             return step;
         }
-        step.kind = BlockStep::Bad;
-        step.next = pos;
-        if (head[0] != kBlockMarker || head[2] != kVersionMajor || head[3] != kVersionMinor) return step;
+        if (head[0] != kBlockMarker) return bad("no block marker");
+        if (head[2] != kVersionMajor || head[3] != kVersionMinor) return bad("a block of another format version");
         if (head[1] == kBlockSkip) {
             std::uint8_t skip[kSkipHeadSize];
-            if (!readWhole(source, pos + kBlockHeadSize, skip, kSkipHeadSize)) return step;
+            if (!readWhole(source, pos + kBlockHeadSize, skip, kSkipHeadSize)) return bad("skip block head cut short");
             pos += kBlockHeadSize + kSkipHeadSize + loadLe32(skip + 4);
             ++step.skipBlocks;
             continue;
         }
-        if (head[1] != kBlockImage) return step;
+        if (head[1] != kBlockImage) return bad("a block of unknown kind");
         break;
     }
 
     std::uint8_t raw[kImageHeaderSize];
-    if (!readWhole(source, pos + kBlockHeadSize, raw, kImageHeaderSize)) return step;
+    if (!readWhole(source, pos + kBlockHeadSize, raw, kImageHeaderSize)) return bad("image header cut short");
     ImageBlock& b = step.block;
     b.offset = pos;
     b.header.width = loadLe16(raw);
@@ -60,12 +65,13 @@ BlockStep nextImageBlock(const ArchiveSource& source, std::uint64_t offset) {
     const bool palette = (b.header.format & kFormatPalette) != 0;
     // A depth of 0 describes no pixels, and a palette exists only for 1 to 8
     // bits per pixel; neither can be read into an image buffer.
-    if (bpp == 0 || (palette && bpp > 8)) return step;
+    if (bpp == 0) return bad("image of 0 bits per pixel");
+    if (palette && bpp > 8) return bad("palette on more than 8 bits per pixel");
     b.paletteBytes = palette ? std::uint64_t(3) << bpp : 0;
     std::uint64_t at = pos + kBlockHeadSize + kImageHeaderSize;
     if (b.header.flags & kFlagExtra) {
         std::uint8_t rec[kExtraHeadSize];
-        if (!readWhole(source, at, rec, kExtraHeadSize)) return step;
+        if (!readWhole(source, at, rec, kExtraHeadSize)) return bad("extra record head cut short");
         b.hasExtra = true;
         b.extraTag = loadLe32(rec);
         b.extraLength = loadLe32(rec + 4);
@@ -87,6 +93,7 @@ BlockMap mapBlocks(const ArchiveSource& source, std::uint64_t memoryCap) {
         if (step.kind == BlockStep::End) return map;
         if (step.kind == BlockStep::Bad) {
             map.wellFormed = false;
+            map.badReason = step.reason;
             return map;
         }
         ++map.blocks;
@@ -123,8 +130,7 @@ ImageBuffer readImageBlock(const ArchiveSource& source, const ImageBlock& block,
         }
         if (!payload) throwReadError("payload cut short");
         const std::uint64_t used = std::uint64_t(image.pixels.size()) + image.palette.size() + header.payloadSize;
-        if (!decodePayload(payload, header.payloadSize, header, image, capLeft(memoryCap, used)))
-            throwReadError("payload not consumed exactly");
+        decodePayload(payload, header.payloadSize, header, image, capLeft(memoryCap, used));
     } else {
         // A stored payload is the pixel area itself; one larger than the
         // pixel area cannot belong to this image. A smaller one leaves the

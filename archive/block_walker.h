@@ -52,6 +52,7 @@ struct BlockStep {
     ImageBlock block;             // when kind is Image
     std::size_t skipBlocks = 0;   // passed over on the way
     std::uint64_t next = 0;       // where the following step starts
+    const char* reason = "";      // why the block is bad, when kind is Bad
 };
 
 // The step from `offset` (a block head, or the end).
@@ -63,6 +64,7 @@ struct BlockMap {
     std::size_t blocks = 0;       // image and skip blocks before the end or the bad block
     std::size_t skipBlocks = 0;
     bool wellFormed = true;       // false: a bad block follows the images listed
+    const char* badReason = "";   // why that block is bad
 };
 
 // The list of images counts against memoryCap ("Out of memory!" beyond it):

@@ -37,10 +37,11 @@ void run(const char* name, const tqv::cmtest::Picture& p, int repeats) {
     for (int r = 0; r < repeats; ++r) {
         stream.clear();
         tqv::EncodeContext ectx(stream);
-        std::string why;
         const auto t0 = Clock::now();
-        if (!tqv::encodeContextModel(ectx, px.data(), std::uint16_t(p.width), std::uint16_t(p.height), p.depth, &why)) {
-            std::printf("%s: encoder refused: %s\n", name, why.c_str());
+        try {
+            tqv::encodeContextModel(ectx, px.data(), std::uint16_t(p.width), std::uint16_t(p.height), p.depth);
+        } catch (const tqv::EncodeRefusal& r) {
+            std::printf("%s: encoder refused: %s\n", name, r.reason().c_str());
             return;
         }
         const auto t1 = Clock::now();

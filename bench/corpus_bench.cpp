@@ -463,7 +463,11 @@ Coder ourCoder(const char* name, tqv::Method m) {
         bool any = false;
         for (const Variant& v : vs) {
             tqv::EncodedPayload p;
-            if (!tqv::encodePayload(buf, v.options, p)) continue;
+            try {
+                p = tqv::encodePayload(buf, v.options);
+            } catch (const tqv::EncodeRefusal&) {
+                continue;
+            }
             if (!any || p.bytes.size() < out.bytes.size()) {
                 // The header's flags byte travels in front of the payload.
                 out.bytes.assign(1, p.flags);
@@ -486,7 +490,11 @@ Coder ourCoder(const char* name, tqv::Method m) {
         h.payloadSize = std::uint32_t(coded.bytes.size() - 1);
         tqv::ImageBuffer b = tqv::createImage(h.width, h.height, h.format & tqv::kFormatBppMask, false, true);
         b.format = h.format;
-        if (!tqv::decodePayload(coded.bytes.data() + 1, coded.bytes.size() - 1, h, b)) return false;
+        try {
+            tqv::decodePayload(coded.bytes.data() + 1, coded.bytes.size() - 1, h, b);
+        } catch (const tqv::Error&) {
+            return false;
+        }
         fromBuffer(img, b, out);
         return true;
     };

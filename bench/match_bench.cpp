@@ -158,7 +158,12 @@ bool decodeMatch(const Picture& p, const tqv::EncodedPayload& payload, tqv::Imag
     header.payloadSize = std::uint32_t(payload.bytes.size());
     back = tqv::createImage(header.width, header.height, bppOf(p), false, true);
     back.format = header.format;
-    return tqv::decodePayload(payload.bytes.data(), payload.bytes.size(), header, back);
+    try {
+        tqv::decodePayload(payload.bytes.data(), payload.bytes.size(), header, back);
+    } catch (const tqv::Error&) {
+        return false;
+    }
+    return true;
 }
 
 void run(const Picture& p, int repeats, const std::string& only) {
@@ -172,10 +177,11 @@ void run(const Picture& p, int repeats, const std::string& only) {
     for (const Config& c : configsFor(p)) {
         if (!only.empty() && c.name.compare(0, only.size(), only) != 0) continue;
         Coded k{c, {}, 0, {}};
-        std::string why;
         const auto t0 = Clock::now();
-        if (!tqv::encodePayload(image, c.options, k.payload, &why)) {
-            std::printf("  %-26s refused: %s\n", c.name.c_str(), why.c_str());
+        try {
+            k.payload = tqv::encodePayload(image, c.options);
+        } catch (const tqv::EncodeRefusal& r) {
+            std::printf("  %-26s refused: %s\n", c.name.c_str(), r.reason().c_str());
             continue;
         }
         k.encodeSeconds = seconds(t0, Clock::now());

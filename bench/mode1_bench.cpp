@@ -143,8 +143,12 @@ void bench(const char* name, const Picture& pic) {
         coded.clear();
         tqv::EncodeContext ctx(coded);
         ctx.params = params;
-        ok = pic.channels == 1 ? tqv::encodeMode1Plane(ctx, pic.px.data(), w, h)
-                               : tqv::encodeMode1Image(ctx, pic.px.data(), w, h);
+        try {
+            if (pic.channels == 1) tqv::encodeMode1Plane(ctx, pic.px.data(), w, h);
+            else tqv::encodeMode1Image(ctx, pic.px.data(), w, h);
+        } catch (const tqv::EncodeRefusal&) {
+            ok = false;
+        }
     });
     if (!ok) {
         std::printf("%s: mode 1 cannot code this image\n", name);

@@ -1,7 +1,8 @@
 // The one error path of the core: every fatal condition becomes a tqv::Error
-// carrying the viewer's message number (which is also its exit code) and the
-// message's one argument, if it has one. The core never prints or exits;
-// front ends catch the error and report it.
+// carrying the viewer's message number (which is also its exit code), the
+// message's one argument, if it has one, and the reason. The core never
+// prints or exits; front ends catch the error and report it. Encoders refuse
+// what they cannot code with an EncodeRefusal (below).
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,32 @@ private:
 };
 
 [[noreturn]] inline void throwReadError(const char* detail) { throw Error(kMsgReadError, {}, detail); }
+
+// The one way an encoder refuses what it is asked to code: a method whose
+// models cannot code the image, a plan the image does not fit, a value the
+// format cannot hold. Thrown with the reason, and caught where another way
+// can be tried (the method search, which reports the reason). Decoding never
+// throws it: what a decoder cannot read is a tqv::Error.
+class EncodeRefusal : public std::exception {
+public:
+    explicit EncodeRefusal(std::string reason) : reason_(std::move(reason)) {}
+    const std::string& reason() const noexcept { return reason_; }
+    const char* what() const noexcept override { return reason_.c_str(); }
+
+private:
+    std::string reason_;
+};
+
+[[noreturn]] inline void refuseToEncode(std::string reason) { throw EncodeRefusal(std::move(reason)); }
+
+// A check that a method's decoder and encoder share (the codecs are written
+// once over the coder): what the decoder cannot read ("Read error!"), the
+// encoder refuses to write.
+template <bool kDecoding>
+[[noreturn]] inline void refuse(const char* why) {
+    if constexpr (kDecoding) throwReadError(why);
+    else refuseToEncode(why);
+}
 [[noreturn]] inline void throwOutOfMemory(const char* detail) { throw Error(kMsgOutOfMemory, {}, detail); }
 
 // Size limits that untrusted headers are checked against before anything is

@@ -84,6 +84,12 @@ public:
     // True when the cursor stands exactly on the byte after the payload and
     // nothing was read beyond it.
     bool consumedExactly() const { return !overrun_ && cursor_ == size_; }
+    // The end of a decode: "Read error!" unless consumedExactly, with how the
+    // payload and its data part ways.
+    void requireConsumedExactly() const {
+        if (overrun_ || cursor_ > size_) throwReadError("payload read past its end");
+        if (cursor_ < size_) throwReadError("payload longer than its data");
+    }
 
     std::size_t cursor() const { return cursor_; }
     std::size_t size() const { return size_; }

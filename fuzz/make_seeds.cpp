@@ -98,9 +98,10 @@ int main(int argc, char** argv) {
                     }
                 }
                 EncodedPayload p;
-                std::string why;
                 try {
-                    if (!encodePayload(img, opt, p, &why)) continue;
+                    p = encodePayload(img, opt);
+                } catch (const EncodeRefusal&) {
+                    continue;
                 } catch (const Error&) {
                     continue;
                 }

@@ -161,8 +161,8 @@ std::vector<std::uint8_t> DibPipeline::next(DibConverter& converter) {
 }
 
 DibPipeline::ImageReader blocksOf(const ArchiveReader& reader) {
-    const ArchiveSource* source = reader.source();
-    if (!source) throw Error(kMsgReadError, {}, "archive closed");
+    if (reader.failed()) throw Error(kMsgReadError, {}, reader.failure());
+    const ArchiveSource* source = &reader.source();
     // The blocks stand where the count found them; each image is read from its own.
     auto blocks = std::make_shared<const std::vector<ImageBlock>>(mapBlocks(*source, reader.memoryCap()).images);
     const std::uint64_t cap = reader.memoryCap();

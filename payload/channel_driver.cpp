@@ -41,15 +41,7 @@ void decodeChannels(DecodeContext& ctx, ImageBuffer& image, std::uint8_t* plane)
     }
 }
 
-namespace {
-
-void fail(std::string* reason, const char* why) {
-    if (reason) *reason = why;
-}
-
-}  // namespace
-
-bool encodeChannels(EncodeContext& ctx, const ImageBuffer& image, std::string* reason) {
+void encodeChannels(EncodeContext& ctx, const ImageBuffer& image) {
     DecodeParams& p = ctx.params;
     const std::uint16_t w = image.width, h = image.height;
     const std::size_t n = std::size_t(w) * h;
@@ -67,20 +59,16 @@ bool encodeChannels(EncodeContext& ctx, const ImageBuffer& image, std::string* r
             // Nothing is written into this channel: it keeps the cleared
             // pixel area. Its plane is still decoded (and passed on).
             for (std::size_t i = 0; i < n; ++i)
-                if (samples[i] != 0) {
-                    fail(reason, "a transform in slot 0 leaves its channel unwritten; the channel is not all zero");
-                    return false;
-                }
+                if (samples[i] != 0)
+                    refuseToEncode("a transform in slot 0 leaves its channel unwritten; the channel is not all zero");
         }
         const Coding coding = codingOf(p.modelFlag, e);
         const PlaneStep step = planeStepOf(coding, e);
         if (coding == Coding::Nothing) {
             std::vector<std::uint8_t> repeated = previous;
             if (step == PlaneStep::Remap) remapPlane(repeated.data(), n, p.remapLevel);
-            if (assembleWrites(e) && repeated != samples) {
-                fail(reason, "a channel without coded data does not repeat the previous channel's plane");
-                return false;
-            }
+            if (assembleWrites(e) && repeated != samples)
+                refuseToEncode("a channel without coded data does not repeat the previous channel's plane");
             previous.swap(repeated);
             continue;
         }
@@ -96,32 +84,14 @@ bool encodeChannels(EncodeContext& ctx, const ImageBuffer& image, std::string* r
         case PlaneStep::None: coded = samples.data(); break;
         }
         switch (coding) {
-        case Coding::ContextModel: {
-            std::string why;
-            if (!encodeContextModel(ctx, coded, w, h, 8, &why)) {
-                if (reason) *reason = why;
-                return false;
-            }
-            break;
-        }
+        case Coding::ContextModel: encodeContextModel(ctx, coded, w, h, 8); break;
         case Coding::Match: encodeMatchStream(ctx, w, n, coded); break;
-        case Coding::Mode1:
-            if (!encoderAccepted([&] { return encodeMode1Plane(ctx, coded, w, h); })) {
-                fail(reason, "mode 1 cannot code this channel");
-                return false;
-            }
-            break;
-        case Coding::Mode2:
-            if (!encoderAccepted([&] { return encodeMode2Plane(ctx, coded, w, h); })) {
-                fail(reason, "mode 2 cannot code this channel: a prediction leaves the signed 32-bit range");
-                return false;
-            }
-            break;
+        case Coding::Mode1: encodeMode1Plane(ctx, coded, w, h); break;
+        case Coding::Mode2: encodeMode2Plane(ctx, coded, w, h); break;
         case Coding::Nothing: break;
         }
         previous.swap(samples);
     }
-    return true;
 }
 
 }  // namespace tqv

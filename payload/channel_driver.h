@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "codec/decode_context.h"
 #include "codec/image_buffer.h"
@@ -18,11 +17,10 @@ namespace tqv {
 // mode and fast flag are set here for each channel.
 void decodeChannels(DecodeContext& ctx, ImageBuffer& image, std::uint8_t* plane);
 
-// The encoder's mirror: writes every channel's data in slot order. Returns
-// false with a reason when a channel cannot come back as it is (a channel
-// without coded data whose plane would not repeat the previous one, a
-// transform in slot 0 on a channel that is not all zero, a method refusing
-// the plane).
-bool encodeChannels(EncodeContext& ctx, const ImageBuffer& image, std::string* reason);
+// The encoder's mirror: writes every channel's data in slot order. Refuses
+// (EncodeRefusal) a channel that cannot come back as it is (a channel without
+// coded data whose plane would not repeat the previous one, a transform in
+// slot 0 on a channel that is not all zero, a method refusing the plane).
+void encodeChannels(EncodeContext& ctx, const ImageBuffer& image);
 
 }  // namespace tqv

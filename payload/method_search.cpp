@@ -230,9 +230,9 @@ PayloadOptions withColourPlan(const ImageBuffer& img, Method method, const Colou
 }
 
 std::size_t trialSize(const ImageBuffer& img, const PayloadOptions& o) {
-    EncodedPayload p;
     try {
-        if (encodePayload(img, o, p, nullptr)) return p.bytes.size();
+        return encodePayload(img, o).bytes.size();
+    } catch (const EncodeRefusal&) {
     } catch (const std::bad_alloc&) {
     }
     return SIZE_MAX;
@@ -563,12 +563,10 @@ struct Trial {
 Trial runCandidate(const ImageBuffer& img, const Candidate& cand, std::uint64_t cap) {
     Trial t;
     try {
-        std::string reason;
-        if (!encodePayload(img, cand.options, t.payload, &reason)) {
-            t.note = cand.name + ": " + (reason.empty() ? "cannot code this image" : reason);
-            return t;
-        }
+        t.payload = encodePayload(img, cand.options);
         t.ok = true;
+    } catch (const EncodeRefusal& r) {
+        t.note = cand.name + ": " + (r.reason().empty() ? "cannot code this image" : r.reason());
     } catch (const Error& e) {
         t.note = cand.name + ": " + e.detail();
         t.outOfMemory = e.number() == kMsgOutOfMemory;
@@ -591,10 +589,7 @@ bool readsBack(const ImageBuffer& img, const EncodedPayload& p, std::uint64_t ca
         h.payloadSize = std::uint32_t(p.bytes.size());
         ImageBuffer back = createImage(img.width, img.height, img.bpp(), img.hasPalette(), true, cap);
         back.format = img.format;
-        if (!decodePayload(p.bytes.data(), p.bytes.size(), h, back, cap)) {
-            why = "payload not consumed exactly";
-            return false;
-        }
+        decodePayload(p.bytes.data(), p.bytes.size(), h, back, cap);
         if (!samePixels(img, back)) {
             why = "decodes to other pixels";
             return false;

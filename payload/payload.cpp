@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/assert.h"
 #include "common/float_mode.h"
 #include "methods/contextmodel/contextmodel_codec.h"
 #include "methods/match/match_codec.h"
@@ -58,22 +59,22 @@ void readPayloadHead(BitReader& reader, std::uint8_t format, DecodeParams& param
 
 void writePayloadHead(BitWriter& writer, std::uint8_t format, const DecodeParams& params) {
     const int channels = params.channelCount;
-    if (channels < 1 || channels > 4) throwReadError("channel plan on more than 32 bits per pixel");
+    if (channels < 1 || channels > 4) refuseToEncode("channel plan on more than 32 bits per pixel");
     ChannelPlan check = params.plan;
-    if (!buildOrder(check, channels)) throwReadError("channel plan slots are not a permutation");
+    if (!buildOrder(check, channels)) refuseToEncode("channel plan slots are not a permutation");
     if (headHasRemapLevel(format)) {
-        if (params.remapLevel < 0 || params.remapLevel > 15) throwReadError("remap level out of range");
+        if (params.remapLevel < 0 || params.remapLevel > 15) refuseToEncode("remap level out of range");
         writer.writeBits(std::uint32_t(params.remapLevel), 4);
     } else if (params.remapLevel != 0) {
-        throwReadError("this format has no remap level");
+        refuseToEncode("this format has no remap level");
     }
     auto coefficient = [&](int c) {
-        if (c < -64 || c > 191) throwReadError("coefficient out of range");
+        if (c < -64 || c > 191) refuseToEncode("coefficient out of range");
         writer.writeBits(std::uint32_t(c + 64), 8);
     };
     for (int i = 0; i < channels; ++i) {
         const PlanEntry& e = params.plan.entry[i];
-        if (e.mode > 3) throwReadError("channel mode out of range");
+        if (e.mode > 3) refuseToEncode("channel mode out of range");
         writer.writeBits(std::uint32_t(e.slot) | std::uint32_t(e.mode) << 2 | std::uint32_t(e.fast) << 4 |
                              std::uint32_t(e.transform) << 5,
                          6);
@@ -120,14 +121,14 @@ void decodeWhole(DecodeContext& ctx, Coding coding, ImageBuffer& image) {
 
 }  // namespace
 
-bool decodePayload(const std::uint8_t* payload, std::size_t size, const ImageHeader& header, ImageBuffer& image,
+void decodePayload(const std::uint8_t* payload, std::size_t size, const ImageHeader& header, ImageBuffer& image,
                    std::uint64_t memoryCap) {
     FlushToZeroScope flushToZero;
     const int bpp = header.format & kFormatBppMask;
     if (bpp == 0) throwReadError("image of 0 bits per pixel");
-    if (image.width != header.width || image.height != header.height || image.bpp() != bpp ||
-        image.pixels.size() < image.pixelBytes)
-        throwReadError("image buffer does not match its header");
+    // The caller made the image for the header.
+    TQV_ASSERT(image.width == header.width && image.height == header.height && image.bpp() == bpp &&
+               image.pixels.size() >= image.pixelBytes);
 
     DecodeContext ctx;
     ctx.memoryCap = memoryCap;
@@ -139,7 +140,8 @@ bool decodePayload(const std::uint8_t* payload, std::size_t size, const ImageHea
     const Layout layout = layoutOf(header.format, header.flags);
     if (layout == Layout::Whole) {
         decodeWhole(ctx, wholeCoding(header.format, header.flags, p), image);
-        return ctx.reader.consumedExactly();
+        ctx.reader.requireConsumedExactly();
+        return;
     }
 
     if (bpp > 32) throwReadError("channel plan on more than 32 bits per pixel");
@@ -156,7 +158,8 @@ bool decodePayload(const std::uint8_t* payload, std::size_t size, const ImageHea
         // Channels that nothing writes (a transform flag in slot 0) stay zero.
         std::fill(image.pixels.begin(), image.pixels.end(), std::uint8_t(0));
         decodeChannels(ctx, image, plane.data());
-        return ctx.reader.consumedExactly();
+        ctx.reader.requireConsumedExactly();
+        return;
     }
     const Coding coding = wholeCoding(header.format, header.flags, p);
     if (p.modelFlag) {
@@ -165,7 +168,7 @@ bool decodePayload(const std::uint8_t* payload, std::size_t size, const ImageHea
     }
     decodeWhole(ctx, coding, image);
     if (rebuildsChannels(coding)) rebuildChannels(p, image.pixels.data(), image.width, image.height, plane.data());
-    return ctx.reader.consumedExactly();
+    ctx.reader.requireConsumedExactly();
 }
 
 // ---- Encoding ----------------------------------------------------------------
@@ -212,11 +215,6 @@ PayloadOptions PayloadOptions::perChannelMethods(const Method* methods, int chan
 
 namespace {
 
-bool refuse(std::string* reason, const std::string& why) {
-    if (reason) *reason = why;
-    return false;
-}
-
 // The sample planes (what the rebuild's assembleChannel turns into the image)
 // of the channels whose codes go through a remap, for the level choice.
 int pickRemapLevel(const ImageBuffer& image, const DecodeParams& p, bool perChannel) {
@@ -237,67 +235,83 @@ int pickRemapLevel(const ImageBuffer& image, const DecodeParams& p, bool perChan
 
 // The encoder's mirror of decodeWhole, on the pixels (Match, ContextModel)
 // or on the codes the forward channel rebuild made of them (with a plan).
-bool encodeWhole(EncodeContext& ctx, Coding coding, const ImageBuffer& image, const std::uint8_t* px,
-                 std::string* reason) {
+void encodeWhole(EncodeContext& ctx, Coding coding, const ImageBuffer& image, const std::uint8_t* px) {
     const int bpp = image.bpp();
     switch (coding) {
-    case Coding::ContextModel: {
-        std::string why;
-        if (!encodeContextModel(ctx, px, image.width, image.height, bpp, &why)) return refuse(reason, why);
-        return true;
-    }
-    case Coding::Match:
-        encodeMatchStream(ctx, image.stride, image.pixelBytes, px);
-        return true;
+    case Coding::ContextModel: encodeContextModel(ctx, px, image.width, image.height, bpp); break;
+    case Coding::Match: encodeMatchStream(ctx, image.stride, image.pixelBytes, px); break;
     case Coding::Mode1:
-        if (!encoderAccepted([&] {
-                return bpp == 8 ? encodeMode1Plane(ctx, px, image.width, image.height)
-                                : encodeMode1Image(ctx, px, image.width, image.height);
-            }))
-            return refuse(reason, "mode 1 cannot code this image");
-        return true;
+        if (bpp == 8) encodeMode1Plane(ctx, px, image.width, image.height);
+        else encodeMode1Image(ctx, px, image.width, image.height);
+        break;
     case Coding::Mode2:
-        if (!encoderAccepted([&] {
-                if (bpp == 8) return encodeMode2Plane(ctx, px, image.width, image.height);
-                return encodeMode2Colour(ctx, px, image.width, image.height);
-            }))
-            return refuse(reason, "mode 2 cannot code this image: a prediction leaves the signed 32-bit range");
-        return true;
+        if (bpp == 8) encodeMode2Plane(ctx, px, image.width, image.height);
+        else encodeMode2Colour(ctx, px, image.width, image.height);
+        break;
     case Coding::Nothing:
         for (std::uint8_t b : image.pixels)
-            if (b != 0) return refuse(reason, "fast flag with mode 0 or 3 on channel 0 decodes a zero image");
-        return true;
+            if (b != 0) refuseToEncode("fast flag with mode 0 or 3 on channel 0 decodes a zero image");
+        break;
     }
-    return true;
 }
 
-bool encodeWholeWithPlan(EncodeContext& ctx, const ImageBuffer& image, std::string* reason) {
+void encodeWholeWithPlan(EncodeContext& ctx, const ImageBuffer& image) {
     DecodeParams& p = ctx.params;
     const Coding coding = codingOf(p.modelFlag, p.plan.entry[0]);
     if (!rebuildsChannels(coding)) {
         p.channelMode = p.plan.entry[0].mode;
         p.fastFlag = true;
-        return encodeWhole(ctx, coding, image, image.pixels.data(), reason);
+        encodeWhole(ctx, coding, image, image.pixels.data());
+        return;
     }
     // Codes per channel, the inverse of the rebuild.
     ImageBuffer codes = image;
     forwardChannels(p, image.pixels.data(), codes.pixels.data(), image.width, image.height);
     p.channelMode = 0;
     p.fastFlag = false;
-    return encodeWhole(ctx, coding, image, codes.pixels.data(), reason);
+    encodeWhole(ctx, coding, image, codes.pixels.data());
+}
+
+// The checks of the options against the image, and the head.
+void encodeWithPlan(EncodeContext& ctx, const ImageBuffer& image, const PayloadOptions& options, EncodedPayload& out) {
+    DecodeParams& p = ctx.params;
+    if (image.bpp() > 32) refuseToEncode("a channel plan needs at most 32 bits per pixel");
+    const std::size_t n = std::size_t(image.width) * image.height;
+    if (image.pixelBytes != n * std::size_t(p.channelCount))
+        refuseToEncode("pixel area does not hold whole bytes per channel");
+    p.hasPlan = true;
+    for (int i = 0; i < 4; ++i) p.plan.entry[i] = options.entry[i];
+    for (int i = 0; i < p.channelCount; ++i) {
+        const PlanEntry& e = p.plan.entry[i];
+        if (e.mode > 3) refuseToEncode("channel mode out of range");
+        if (e.transform && (e.c1 < -64 || e.c1 > 191 || e.c2 < -64 || e.c2 > 191 || e.c3 < -64 || e.c3 > 191))
+            refuseToEncode("coefficient out of range");
+    }
+    if (!buildOrder(p.plan, p.channelCount)) refuseToEncode("slots are not a permutation of the channels");
+    if (!headHasRemapLevel(image.format)) {
+        p.remapLevel = 0;  // the head has no level to write
+    } else if (options.remapLevel > 15) {
+        refuseToEncode("remap level out of range");
+    } else if (options.remapLevel >= 0) {
+        p.remapLevel = options.remapLevel;
+    } else {
+        p.remapLevel = pickRemapLevel(image, p, options.perChannel);
+    }
+    out.remapLevel = p.remapLevel;
+    writePayloadHead(ctx.writer, image.format, p);
+    if (options.perChannel) encodeChannels(ctx, image);
+    else encodeWholeWithPlan(ctx, image);
 }
 
 }  // namespace
 
-bool encodePayload(const ImageBuffer& image, const PayloadOptions& options, EncodedPayload& out,
-                   std::string* reason) {
+EncodedPayload encodePayload(const ImageBuffer& image, const PayloadOptions& options) {
     FlushToZeroScope flushToZero;
-    out.bytes.clear();
-    out.remapLevel = 0;
+    EncodedPayload out;
     const int bpp = image.bpp();
-    if (bpp == 0) return refuse(reason, "image of 0 bits per pixel");
-    if (image.pixels.size() < image.pixelBytes) return refuse(reason, "pixel area shorter than the image");
-    if (options.plan && bpp <= 4) return refuse(reason, "a channel plan needs more than 4 bits per pixel");
+    if (bpp == 0) refuseToEncode("image of 0 bits per pixel");
+    if (image.pixels.size() < image.pixelBytes) refuseToEncode("pixel area shorter than the image");
+    if (options.plan && bpp <= 4) refuseToEncode("a channel plan needs more than 4 bits per pixel");
     const bool withPlan = options.plan;
     out.flags = std::uint8_t(kFlagCompressed | (options.model ? kFlagModel : 0) |
                              (withPlan ? kFlagPlan : 0) | (withPlan && options.perChannel ? kFlagPerChannel : 0));
@@ -306,46 +320,16 @@ bool encodePayload(const ImageBuffer& image, const PayloadOptions& options, Enco
     DecodeParams& p = ctx.params;
     p.channelCount = (bpp + 7) / 8;
     p.modelFlag = options.model;
-
     try {
-        if (!withPlan) {
-            if (!encodeWhole(ctx, wholeCoding(image.format, out.flags, p), image, image.pixels.data(), reason))
-                return false;
-            ctx.writer.finish();
-            return true;
-        }
-        if (bpp > 32) return refuse(reason, "a channel plan needs at most 32 bits per pixel");
-        const std::size_t n = std::size_t(image.width) * image.height;
-        if (image.pixelBytes != n * std::size_t(p.channelCount))
-            return refuse(reason, "pixel area does not hold whole bytes per channel");
-        p.hasPlan = true;
-        for (int i = 0; i < 4; ++i) p.plan.entry[i] = options.entry[i];
-        for (int i = 0; i < p.channelCount; ++i) {
-            const PlanEntry& e = p.plan.entry[i];
-            if (e.mode > 3) return refuse(reason, "channel mode out of range");
-            if (e.transform && (e.c1 < -64 || e.c1 > 191 || e.c2 < -64 || e.c2 > 191 || e.c3 < -64 || e.c3 > 191))
-                return refuse(reason, "coefficient out of range");
-        }
-        if (!buildOrder(p.plan, p.channelCount)) return refuse(reason, "slots are not a permutation of the channels");
-        if (!headHasRemapLevel(image.format)) {
-            p.remapLevel = 0;  // the head has no level to write
-        } else if (options.remapLevel > 15) {
-            return refuse(reason, "remap level out of range");
-        } else if (options.remapLevel >= 0) {
-            p.remapLevel = options.remapLevel;
-        } else {
-            p.remapLevel = pickRemapLevel(image, p, options.perChannel);
-        }
-        out.remapLevel = p.remapLevel;
-        writePayloadHead(ctx.writer, image.format, p);
-        const bool ok = options.perChannel ? encodeChannels(ctx, image, reason)
-                                           : encodeWholeWithPlan(ctx, image, reason);
-        if (!ok) return false;
-        ctx.writer.finish();
-        return true;
+        if (withPlan) encodeWithPlan(ctx, image, options, out);
+        else encodeWhole(ctx, wholeCoding(image.format, out.flags, p), image, image.pixels.data());
     } catch (const Error& e) {
-        return refuse(reason, e.detail().empty() ? "encoder failed" : e.detail());
+        // A method's state beyond the memory cap refuses these options too:
+        // another way of coding the image may fit.
+        refuseToEncode(e.detail().empty() ? "encoder failed" : e.detail());
     }
+    ctx.writer.finish();
+    return out;
 }
 
 }  // namespace tqv

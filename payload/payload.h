@@ -16,15 +16,16 @@
 namespace tqv {
 
 // Decodes a compressed payload (exactly header.payloadSize bytes) into the
-// pixel area of `image` (created by the reader for the header). Returns false
-// when the payload is not consumed exactly; throws tqv::Error for a section
-// without its marker ("Read error!"), an unreadable plan or too much memory.
+// pixel area of `image` (created by the reader for the header). Throws
+// tqv::Error ("Read error!") with its reason for a payload not consumed
+// exactly, a section without its marker or an unreadable plan, and "Out of
+// memory!" beyond the cap.
 //
 // Plans are refused as unreadable ("Read error!") on images of more than 32
 // bits per pixel and when the slots are not a permutation of the channels.
 // memoryCap bounds what the decode allocates beyond the payload and the image
 // it is given (its planes and the method's state together).
-bool decodePayload(const std::uint8_t* payload, std::size_t size, const ImageHeader& header, ImageBuffer& image,
+void decodePayload(const std::uint8_t* payload, std::size_t size, const ImageHeader& header, ImageBuffer& image,
                    std::uint64_t memoryCap = kDefaultMemoryCap);
 
 // ---- Payload head ----------------------------------------------------------
@@ -42,8 +43,8 @@ inline bool headHasRemapLevel(std::uint8_t format) {
 void readPayloadHead(BitReader& reader, std::uint8_t format, DecodeParams& params);
 
 // Writes what readPayloadHead reads: the remap level (where the format has
-// one) and params.channelCount plan entries. Refuses (throws "Read error!")
-// what readPayloadHead would refuse, and levels or coefficients out of range.
+// one) and params.channelCount plan entries. Refuses (EncodeRefusal) what
+// readPayloadHead would refuse, and levels or coefficients out of range.
 void writePayloadHead(BitWriter& writer, std::uint8_t format, const DecodeParams& params);
 
 // ---- Encoder ---------------------------------------------------------------
@@ -90,11 +91,10 @@ struct EncodedPayload {
 };
 
 // Encodes the pixel area of `image` (format byte with the grayscale bit where
-// it applies) so that decodePayload reproduces it byte for byte. Returns false
-// with a reason when the options cannot code this image (an invalid plan, a
-// method refusing the image, a channel without coded data that would not come
-// back); out is then unusable.
-bool encodePayload(const ImageBuffer& image, const PayloadOptions& options, EncodedPayload& out,
-                   std::string* reason = nullptr);
+// it applies) so that decodePayload reproduces it byte for byte. Refuses
+// (EncodeRefusal, with the reason) options that cannot code this image: an
+// invalid plan, a method refusing the image or its state beyond the memory
+// cap, a channel without coded data that would not come back.
+EncodedPayload encodePayload(const ImageBuffer& image, const PayloadOptions& options);
 
 }  // namespace tqv

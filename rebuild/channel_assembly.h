@@ -14,7 +14,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 
 #include "codec/decode_context.h"
 
@@ -115,17 +114,5 @@ struct LatticePlane {
     int mode;
 };
 int chooseRemapLevel(const LatticePlane* planes, int count);
-
-// Runs an encoder call that returns either nothing or whether it could code
-// its input; true when it did.
-template <class Call>
-bool encoderAccepted(Call&& call) {
-    if constexpr (std::is_void_v<decltype(call())>) {
-        call();
-        return true;
-    } else {
-        return bool(call());
-    }
-}
 
 }  // namespace tqv

@@ -107,7 +107,7 @@ TEST(ArchiveReaderTest, CountingTellsFinishedFromBad) {
         ArchiveReader reader = readerOf(w.take());
         if (c.images > 0) {
             EXPECT_EQ(countImages(reader, "a.tqv"), c.images);
-            EXPECT_TRUE(reader.isOpen());
+            EXPECT_FALSE(reader.failed());
             continue;
         }
         try {
@@ -116,8 +116,12 @@ TEST(ArchiveReaderTest, CountingTellsFinishedFromBad) {
         } catch (const Error& e) {
             EXPECT_EQ(e.number(), c.images == 0 ? kMsgNoImages : kMsgBadFile);
             EXPECT_EQ(e.argument(), c.images == 0 ? "" : "a.tqv");
+            // A bad file says what is wrong with the block.
+            if (c.images < 0) {
+                EXPECT_TRUE(e.detail().starts_with("bad block: ")) << e.detail();
+            }
         }
-        EXPECT_EQ(reader.isOpen(), c.images == 0);
+        EXPECT_EQ(reader.failed(), c.images < 0);
     }
 }
 
@@ -128,7 +132,7 @@ void checkExactEnd(ArchiveReader reader) {
     EXPECT_TRUE(reader.skipAndTest());
     EXPECT_FALSE(reader.atEnd());
     EXPECT_FALSE(reader.skipAndTest());
-    EXPECT_TRUE(reader.isOpen());
+    EXPECT_FALSE(reader.failed());
     EXPECT_TRUE(reader.atEnd());
     EXPECT_FALSE(reader.skipAndTest());  // nothing more is read
     EXPECT_TRUE(reader.rewind());
@@ -137,7 +141,7 @@ void checkExactEnd(ArchiveReader reader) {
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(image->pixels, storedGray8(3, 2).pixels);
     EXPECT_FALSE(reader.readImage().has_value());
-    EXPECT_TRUE(reader.isOpen());
+    EXPECT_FALSE(reader.failed());
 }
 
 TEST(ArchiveReaderTest, ImageEndingAtEndOfFile) {
@@ -159,8 +163,9 @@ TEST(ArchiveReaderTest, ImageEndingAtEndOfFile) {
 }
 
 // Images that count but cannot be read: "Read error!" with what was wrong,
-// the reader closed, and every later call gives nothing at once.
-TEST(ArchiveReaderTest, UnreadableImagesCloseTheStream) {
+// the reader failed, and every later read refuses at once with the same
+// reason.
+TEST(ArchiveReaderTest, UnreadableImagesFailTheReader) {
     const std::vector<std::pair<const char*, std::function<void(ArchiveWriter&)>>> cases = {
         {"stored payload cut short", [](ArchiveWriter& w) { w.imageBlock(ImageHeader{3, 2, 8, 0, 0}, {1, 2}, {}, {}, 6); }},
         {"stored payload larger than the pixel area",
@@ -184,16 +189,24 @@ TEST(ArchiveReaderTest, UnreadableImagesCloseTheStream) {
         if (std::string(name).find("cut short") == std::string::npos) w.storedImage(storedGray8(3, 2));
         ArchiveReader reader = readerOf(w.take());
         std::optional<ExtraData> extra;
+        std::string reason;
         try {
             reader.readImage(&extra);
             ADD_FAILURE() << "read";
         } catch (const Error& e) {
             EXPECT_EQ(e.number(), kMsgReadError);
-            EXPECT_FALSE(e.detail().empty());
+            reason = e.detail();
         }
+        EXPECT_FALSE(reason.empty());
         EXPECT_FALSE(extra.has_value());
-        EXPECT_FALSE(reader.isOpen());
-        EXPECT_FALSE(reader.readImage().has_value());
+        EXPECT_TRUE(reader.failed());
+        EXPECT_EQ(reader.failure(), reason);
+        try {
+            reader.readImage();
+            ADD_FAILURE() << "read after the failure";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.detail(), reason);
+        }
         EXPECT_FALSE(reader.skipAndTest());
     }
 }
@@ -223,7 +236,7 @@ TEST(ArchiveReaderTest, ExtraRecordsArePaddedToWholeWords) {
         EXPECT_EQ(image->pixels, storedGray8(3, 2).pixels);
         ASSERT_FALSE(reader.readImage(&extra).has_value());
         EXPECT_FALSE(extra.has_value());
-        EXPECT_TRUE(reader.isOpen());
+        EXPECT_FALSE(reader.failed());
     }
 }
 
@@ -233,7 +246,7 @@ TEST(ArchiveReaderTest, ExtraRecordBeyondTheMemoryCapIsABadArchive) {
     ArchiveReader reader = readerOf(w.take(), 1024);
     std::optional<ExtraData> extra;
     EXPECT_THROW(reader.readImage(&extra), Error);
-    EXPECT_FALSE(reader.isOpen());
+    EXPECT_TRUE(reader.failed());
 }
 
 TEST(ArchiveReaderTest, ImageHeaderFields) {
@@ -288,7 +301,7 @@ TEST(ArchiveReaderTest, ImagesBeyondTheMemoryCapAreRefusedBeforeAllocating) {
         } catch (const Error& e) {
             EXPECT_EQ(e.number(), kMsgOutOfMemory) << "image " << image;
         }
-        EXPECT_FALSE(reader.isOpen());
+        EXPECT_TRUE(reader.failed());
     }
 }
 

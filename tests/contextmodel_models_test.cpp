@@ -191,9 +191,9 @@ TEST(ContextModelRecords, RescaleOnlyWhenTheSymbolIsNotDominant) {
     EXPECT_EQ(d.freq[0], 66);
     EXPECT_EQ(d.total, 71);
     // A symbol of frequency 0 cannot be coded: the encoder gives up.
-    EXPECT_THROW(codeNeighbour(enc, d, 0u), CannotCode);
+    EXPECT_THROW(codeNeighbour(enc, d, 0u), EncodeRefusal);
     NeighbourRecord z{{4, 0, 8, 0, 0}, 12, 64, 0, 1};
-    EXPECT_THROW(codeNeighbour(enc, z, 1u << 1), CannotCode);
+    EXPECT_THROW(codeNeighbour(enc, z, 1u << 1), EncodeRefusal);
 }
 
 TEST(ContextModelRecords, SeedingScalesTheSharedDistribution) {
@@ -387,7 +387,7 @@ TEST(ContextModelDamage, SecondLevelIdsBeyondTheThirdLevelTable) {
     s.nextId2 = 44500;
     CmCoder<RangeEncoder> cmc(s, enc);
     const std::uint16_t want[3] = {0, 1, 0};
-    EXPECT_THROW(cmc.codeRows(nullptr, 0, want), CannotCode);
+    EXPECT_THROW(cmc.codeRows(nullptr, 0, want), EncodeRefusal);
 }
 
 }  // namespace

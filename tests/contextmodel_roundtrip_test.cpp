@@ -19,14 +19,15 @@ namespace {
 
 using cmtest::Picture;
 
-std::vector<std::uint8_t> encodeSection(const Picture& p, std::string* reason = nullptr) {
+std::vector<std::uint8_t> encodeSection(const Picture& p) {
     std::vector<std::uint8_t> out;
     EncodeContext ctx(out);
     const auto px = p.packed();
-    std::string why;
-    EXPECT_TRUE(encodeContextModel(ctx, px.data(), std::uint16_t(p.width), std::uint16_t(p.height), p.depth, &why))
-        << why;
-    if (reason) *reason = why;
+    try {
+        encodeContextModel(ctx, px.data(), std::uint16_t(p.width), std::uint16_t(p.height), p.depth);
+    } catch (const EncodeRefusal& r) {
+        ADD_FAILURE() << r.reason();
+    }
     ctx.writer.finish();
     return out;
 }
@@ -121,11 +122,12 @@ TEST(ContextModelRoundTrip, ThirdLevelIdsPastTheFallbackThresholdAndExhausted) {
     std::vector<std::uint8_t> out;
     EncodeContext ctx(out);
     const auto px = p.packed();
-    std::string why;
-    if (!encodeContextModel(ctx, px.data(), 800, 600, 8, &why)) {
-        EXPECT_FALSE(why.empty());
+    try {
+        encodeContextModel(ctx, px.data(), 800, 600, 8);
+    } catch (const EncodeRefusal& r) {
+        EXPECT_FALSE(r.reason().empty());
         EXPECT_TRUE(out.empty()) << "a refused image leaves nothing behind";
-        GTEST_SKIP() << why;
+        GTEST_SKIP() << r.reason();
     }
     const auto seen = roundTrip(p, "third-level fallback", true);
     EXPECT_GT(seen.nextId3, 0xD000);
@@ -167,8 +169,8 @@ TEST(ContextModelRoundTrip, SharedIdEntriesRoundTripOrAreRefused) {
             s.nextId1 = firstId;
             coder.codeRows(nullptr, 0, image.indices.data());
             enc.finish();
-        } catch (const cm::CannotCode& e) {
-            EXPECT_NE(std::string(e.reason).find("frequency 0"), std::string::npos) << e.reason;
+        } catch (const EncodeRefusal& r) {
+            EXPECT_NE(r.reason().find("frequency 0"), std::string::npos) << r.reason();
             ++refused;
             continue;
         }
@@ -196,9 +198,7 @@ TEST(ContextModelRoundTrip, RefusesDepthsOutsideOneTo32) {
     for (int d : {0, 33, 40}) {
         std::vector<std::uint8_t> out;
         EncodeContext ectx(out);
-        std::string why;
-        EXPECT_FALSE(encodeContextModel(ectx, px, 2, 2, d, &why)) << d;
-        EXPECT_FALSE(why.empty());
+        EXPECT_THROW(encodeContextModel(ectx, px, 2, 2, d), EncodeRefusal) << d;
         const std::uint8_t stream[] = {151, 0, 0, 0, 0, 0, 151};
         DecodeContext dctx;
         dctx.reader.reset(stream, sizeof stream);
@@ -241,10 +241,7 @@ TEST(ContextModelRoundTrip, ArchivesExtractLikeTheirStoredImages) {
     cases.push_back({cmtest::photo(31, 7, 32, 50), 0});
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const ImageBuffer im = imageOf(cases[i].picture, cases[i].formatBits);
-        EncodedPayload enc;
-        std::string why;
-        ASSERT_TRUE(encodePayload(im, PayloadOptions::whole(Method::ContextModel, im.channelCount()), enc, &why))
-            << i << ": " << why;
+        const EncodedPayload enc = encodePayload(im, PayloadOptions::whole(Method::ContextModel, im.channelCount()));
         ArchiveWriter compressed, stored;
         compressed.compressedImage(im, enc.flags, enc.bytes);
         stored.storedImage(im);

@@ -24,9 +24,10 @@ inline bool writeExtractFixture(const std::string& dir, const std::string& name,
     ArchiveWriter compressed, stored;
     for (std::size_t k = 0; k < images.size(); ++k) {
         EncodedPayload enc;
-        std::string why;
-        if (!encodePayload(images[k], options[k], enc, &why)) {
-            std::fprintf(stderr, "%s: %s\n", name.c_str(), why.c_str());
+        try {
+            enc = encodePayload(images[k], options[k]);
+        } catch (const EncodeRefusal& r) {
+            std::fprintf(stderr, "%s: %s\n", name.c_str(), r.reason().c_str());
             return false;
         }
         compressed.compressedImage(images[k], enc.flags, enc.bytes);

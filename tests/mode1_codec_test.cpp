@@ -260,7 +260,7 @@ TEST(Mode1Models, WrappedCountsAreRefused) {
         preset.freq[0] = c.freq0;
         storeModel(f.channels[0].models[kFirstContext], preset);
         RecordingCoder rec;
-        EXPECT_THROW(codeSample<0>(f.channels[0], 0, rec, f.table, nullptr, nullptr, 72), Uncodable);
+        EXPECT_THROW(codeSample<0>(f.channels[0], 0, rec, f.table, nullptr, nullptr, 72), EncodeRefusal);
     }
     // The decoder meets the same model as a total of 0.
     Fixture f(4);
@@ -339,9 +339,7 @@ void roundTrip(int width, int height, std::uint8_t format, int level, const std:
         e.c2 = plan[i].c2;
         e.c3 = plan[i].c3;
     }
-    EncodedPayload enc;
-    std::string why;
-    ASSERT_TRUE(encodePayload(im, o, enc, &why)) << why;
+    const EncodedPayload enc = encodePayload(im, o);
     ASSERT_EQ(enc.remapLevel, (format & kFormatBppMask) == 8 && !(format & kFormatGray) ? 0 : level);
     ArchiveWriter w;
     w.compressedImage(im, enc.flags, enc.bytes);
@@ -453,7 +451,7 @@ TEST(Mode1Refusals, ColourImageNeedsThreeOrFourChannelsAndAPermutation) {
         std::vector<std::uint8_t> out;
         EncodeContext enc(out);
         enc.params = ctx.params;
-        EXPECT_THROW((void)encodeMode1Image(enc, px.data(), 4, 4), Error);
+        EXPECT_THROW(encodeMode1Image(enc, px.data(), 4, 4), EncodeRefusal);
     }
 }
 
@@ -518,7 +516,7 @@ TEST(Mode1Refusals, MemoryCapAndEmptyImages) {
         EncodeContext enc(out);
         enc.params.channelMode = 1;
         enc.params.fastFlag = true;
-        ASSERT_TRUE(encodeMode1Plane(enc, px.data(), std::uint16_t(w), std::uint16_t(h)));
+        encodeMode1Plane(enc, px.data(), std::uint16_t(w), std::uint16_t(h));
         enc.writer.finish();
         DecodeContext dec;
         dec.reader.reset(out.data(), out.size());
@@ -553,7 +551,7 @@ TEST(Mode1Transforms, SlotThreeBelowChannelThree) {
     std::vector<std::uint8_t> out;
     EncodeContext enc(out);
     enc.params = p;
-    ASSERT_TRUE(encodeMode1Image(enc, px.data(), w, h));
+    encodeMode1Image(enc, px.data(), w, h);
 
     auto decode = [&](bool transform) {
         DecodeContext dec;
@@ -594,7 +592,8 @@ TEST(Mode1Robustness, DamagedSections) {
         std::vector<std::uint8_t> good;
         EncodeContext enc(good);
         enc.params = p;
-        ASSERT_TRUE(n == 1 ? encodeMode1Plane(enc, px.data(), w, h) : encodeMode1Image(enc, px.data(), w, h));
+        if (n == 1) encodeMode1Plane(enc, px.data(), w, h);
+        else encodeMode1Image(enc, px.data(), w, h);
         for (int trial = 0; trial < 16; ++trial) {
             std::vector<std::uint8_t> bad = good;
             const int flips = 1 + int(rng() % 4);

@@ -45,9 +45,7 @@ std::vector<std::uint8_t> expectedBmpRows(const ImageBuffer& img) {
 
 void roundTrip(const ImageBuffer& img, const PayloadOptions& options, const char* what) {
     SCOPED_TRACE(what);
-    EncodedPayload payload;
-    std::string reason;
-    ASSERT_TRUE(encodePayload(img, options, payload, &reason)) << reason;
+    const EncodedPayload payload = encodePayload(img, options);
     ArchiveWriter w;
     w.compressedImage(img, payload.flags, payload.bytes);
     ArchiveReader reader(std::make_unique<BufferSource>(w.take()));
@@ -112,17 +110,21 @@ TEST(Mode2Archive, RefusedImages) {
         {photoImage(1, 3, 24, 0, 2), PayloadOptions::whole(Method::Mode2, 3), "three columns"},
         {beyond, PayloadOptions::whole(Method::Mode2, 4), "32-bit range"},
     };
+    auto refusal = [](const ImageBuffer& img, const PayloadOptions& options) -> std::string {
+        try {
+            encodePayload(img, options);
+        } catch (const EncodeRefusal& r) {
+            return r.reason();
+        }
+        return "not refused";
+    };
     for (const auto& c : cases) {
-        EncodedPayload payload;
-        std::string reason;
-        EXPECT_FALSE(encodePayload(c.img, c.options, payload, &reason)) << c.img.width << "x" << c.img.height;
-        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        const std::string reason = refusal(c.img, c.options);
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << c.img.width << "x" << c.img.height << ": " << reason;
     }
     // Per channel, each 8-bit plane of the image is refused the same way.
     const tqv::Method mode2[4] = {Method::Mode2, Method::Mode2, Method::Mode2, Method::Mode2};
-    EncodedPayload payload;
-    std::string reason;
-    EXPECT_FALSE(encodePayload(photoImage(2, 9, 24, 0, 3), PayloadOptions::perChannelMethods(mode2, 3), payload, &reason));
+    const std::string reason = refusal(photoImage(2, 9, 24, 0, 3), PayloadOptions::perChannelMethods(mode2, 3));
     EXPECT_NE(reason.find("three columns"), std::string::npos) << reason;
 }
 

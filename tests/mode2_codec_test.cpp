@@ -202,7 +202,7 @@ TEST(Mode2Refusals, ColourPlansWithoutAValidOrder) {
         std::vector<std::uint8_t> out;
         EncodeContext enc(out);
         applyPlan(enc.params, cp);
-        EXPECT_THROW(encodeMode2Colour(enc, px.data(), 4, 4), Error);
+        EXPECT_THROW(encodeMode2Colour(enc, px.data(), 4, 4), EncodeRefusal);
     }
 }
 
@@ -216,11 +216,12 @@ TEST(Mode2Refusals, NarrowImages) {
             try {
                 encodePlane(photoLike(w, h, 1, 3), w, h, 0);
                 ADD_FAILURE() << w << "x" << h << " plane coded";
-            } catch (const Error& e) {
-                EXPECT_NE(e.detail().find("three columns"), std::string::npos) << e.detail();
+            } catch (const EncodeRefusal& r) {
+                EXPECT_NE(r.reason().find("three columns"), std::string::npos) << r.reason();
             }
         }
-        for (int h : {1, 4}) EXPECT_THROW(encodeColour(photoLike(w, h, 3, 4), w, h, 0, rgb), Error) << w << "x" << h;
+        for (int h : {1, 4})
+            EXPECT_THROW(encodeColour(photoLike(w, h, 3, 4), w, h, 0, rgb), EncodeRefusal) << w << "x" << h;
         // A plane of one row takes only the first-row rule.
         const auto row = photoLike(w, 1, 1, 5);
         bool exact = false;
@@ -251,7 +252,9 @@ TEST(Mode2RoundTrip, PredictionsBeyondTwentyFourBits) {
         std::vector<std::uint8_t> bytes;
         EncodeContext enc(bytes);
         applyPlan(enc.params, identity);
-        EXPECT_EQ(encodeMode2Colour(enc, img.pixels.data(), wide::kWidth, wide::kHeight), c.inRange);
+        // The stream is complete either way.
+        if (c.inRange) EXPECT_NO_THROW(encodeMode2Colour(enc, img.pixels.data(), wide::kWidth, wide::kHeight));
+        else EXPECT_THROW(encodeMode2Colour(enc, img.pixels.data(), wide::kWidth, wide::kHeight), EncodeRefusal);
         enc.writer.finish();
         std::uint64_t digest = 14695981039346656037ull;  // FNV-1a
         for (std::uint8_t b : bytes) digest = (digest ^ b) * 1099511628211ull;

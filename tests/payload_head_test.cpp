@@ -122,7 +122,8 @@ TEST(PayloadHead, HandLaidBits) {
     }
 }
 
-// Plans whose slots are not a permutation are unreadable images.
+// Plans whose slots are not a permutation are unreadable images, and the
+// encoder refuses to write them.
 TEST(PayloadHead, RefusesSlotsThatAreNotAPermutation) {
     struct Case {
         std::uint8_t format;
@@ -144,7 +145,7 @@ TEST(PayloadHead, RefusesSlotsThatAreNotAPermutation) {
         for (std::size_t i = 0; i < c.slots.size(); ++i) q.plan.entry[i].slot = std::uint8_t(c.slots[i]);
         std::vector<std::uint8_t> out;
         BitWriter w(out);
-        EXPECT_EQ(messageOf([&] { writePayloadHead(w, c.format, q); }), kMsgReadError);
+        EXPECT_THROW(writePayloadHead(w, c.format, q), EncodeRefusal);
     }
 }
 
@@ -170,20 +171,26 @@ TEST(PayloadHead, ExactConsumption) {
         std::vector<std::uint8_t> bytes = headOnlyPayload(format);
         ImageBuffer img = createImage(h.width, h.height, format & kFormatBppMask, false, true);
         std::fill(img.pixels.begin(), img.pixels.end(), 0xEE);
-        EXPECT_TRUE(decodePayload(bytes.data(), bytes.size(), h, img)) << int(format);
+        decodePayload(bytes.data(), bytes.size(), h, img);
         for (auto b : img.pixels) EXPECT_EQ(b, 0) << "no decoder ran: the image is defined as zero";
+        // One spare byte, and one byte short (the decode reads past the
+        // payload): refused with the reason.
         std::vector<std::uint8_t> spare = bytes;
         spare.push_back(0);
-        EXPECT_FALSE(decodePayload(spare.data(), spare.size(), h, img)) << "one spare byte";
-        // One byte short: the decode reads past the payload, which is refused.
-        bool accepted = true;
-        try {
-            accepted = decodePayload(bytes.data(), bytes.size() - 1, h, img);
-        } catch (const Error& e) {
-            EXPECT_EQ(e.number(), kMsgReadError);
-            accepted = false;
+        const struct {
+            std::vector<std::uint8_t> payload;
+            const char* reason;
+        } bad[] = {{spare, "payload longer than its data"},
+                   {std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 1), "payload read past its end"}};
+        for (const auto& c : bad) {
+            try {
+                decodePayload(c.payload.data(), c.payload.size(), h, img);
+                ADD_FAILURE() << c.reason << ": decoded";
+            } catch (const Error& e) {
+                EXPECT_EQ(e.number(), kMsgReadError);
+                EXPECT_EQ(e.detail(), c.reason);
+            }
         }
-        EXPECT_FALSE(accepted) << "one byte short";
     }
 }
 
@@ -221,7 +228,7 @@ TEST(PayloadHead, PerChannelWithoutCodedData) {
     h.format = format;
     h.flags = kFlagCompressed | kFlagPlan | kFlagModel | kFlagPerChannel;
     ImageBuffer img = createImage(2, 2, 24, false, true);
-    ASSERT_TRUE(decodePayload(bytes.data(), bytes.size(), h, img));
+    decodePayload(bytes.data(), bytes.size(), h, img);
     // Channel 1: R[0] = 1. Channel 2: plane 1 + 3 + 1 = 5. Channel 0: plane
     // R[1] = 4, + 10 + ((128 * 1 + 64 * 5 + 40) >> 7) = 4 + 10 + 3.
     for (int i = 0; i < 4; ++i) {

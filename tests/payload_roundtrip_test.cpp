@@ -19,6 +19,7 @@ namespace tqv {
 namespace {
 
 using testsupport::planEntry;
+using testsupport::messageOf;
 
 // A smooth picture with noise, correlated channels and a few flat areas.
 ImageBuffer makeImage(std::uint16_t w, std::uint16_t h, std::uint8_t format, unsigned seed) {
@@ -157,10 +158,11 @@ TEST_P(PayloadRoundTrip, DecodesToTheImage) {
     ImageBuffer img = makeImage(path.w, path.h, path.format, 17);
     if (path.options.perChannel) makeCopyChannelConsistent(img, path.options);
     EncodedPayload enc;
-    std::string why;
-    if (!encodePayload(img, path.options, enc, &why)) {
-        if (why.find("method not built") != std::string::npos) GTEST_SKIP() << why;
-        FAIL() << why;
+    try {
+        enc = encodePayload(img, path.options);
+    } catch (const EncodeRefusal& r) {
+        if (r.reason().find("method not built") != std::string::npos) GTEST_SKIP() << r.reason();
+        FAIL() << r.reason();
     }
     ImageHeader h;
     h.width = path.w;
@@ -171,7 +173,7 @@ TEST_P(PayloadRoundTrip, DecodesToTheImage) {
     ImageBuffer out = createImage(path.w, path.h, path.format & kFormatBppMask, false, true);
     out.format = path.format;
     try {
-        ASSERT_TRUE(decodePayload(enc.bytes.data(), enc.bytes.size(), h, out)) << "not consumed exactly";
+        decodePayload(enc.bytes.data(), enc.bytes.size(), h, out);
     } catch (const Error& e) {
         if (e.detail().find("method not built") != std::string::npos) GTEST_SKIP() << e.detail();
         FAIL() << e.detail();
@@ -180,12 +182,8 @@ TEST_P(PayloadRoundTrip, DecodesToTheImage) {
     // One spare byte, or one byte short, and the payload is refused.
     std::vector<std::uint8_t> spare = enc.bytes;
     spare.push_back(0);
-    EXPECT_FALSE(decodePayload(spare.data(), spare.size(), h, out));
-    try {
-        EXPECT_FALSE(decodePayload(enc.bytes.data(), enc.bytes.size() - 1, h, out));
-    } catch (const Error& e) {
-        EXPECT_EQ(e.number(), kMsgReadError);
-    }
+    EXPECT_EQ(messageOf([&] { decodePayload(spare.data(), spare.size(), h, out); }), kMsgReadError);
+    EXPECT_EQ(messageOf([&] { decodePayload(enc.bytes.data(), enc.bytes.size() - 1, h, out); }), kMsgReadError);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PayloadRoundTrip, ::testing::ValuesIn(paths()),
@@ -223,9 +221,7 @@ TEST(PayloadEncoder, ChoosesTheRemapLevelOfTheLattice) {
         if (c.options.entry[0].mode == 1)  // a smooth picture on the lattice of its residuals
             for (std::size_t i = 0; i < img.pixels.size(); ++i)
                 img.pixels[i] = std::uint8_t(c.step * ((i % 16) / 3 + (i / 16) / 2));
-        EncodedPayload enc;
-        std::string why;
-        ASSERT_TRUE(encodePayload(img, c.options, enc, &why)) << why;
+        const EncodedPayload enc = encodePayload(img, c.options);
         EXPECT_EQ(enc.remapLevel, c.level) << int(c.format) << " step " << c.step;
         ImageHeader h;
         h.width = img.width;
@@ -233,7 +229,7 @@ TEST(PayloadEncoder, ChoosesTheRemapLevelOfTheLattice) {
         h.format = c.format;
         h.flags = enc.flags;
         ImageBuffer out = createImage(img.width, img.height, bpp, false, true);
-        ASSERT_TRUE(decodePayload(enc.bytes.data(), enc.bytes.size(), h, out));
+        decodePayload(enc.bytes.data(), enc.bytes.size(), h, out);
         EXPECT_TRUE(out.pixels == img.pixels);
     }
 }
@@ -242,9 +238,7 @@ TEST(PayloadEncoder, ChoosesTheRemapLevelOfTheLattice) {
 // the payload: the image is unreadable, "Read error!".
 TEST(PayloadDamage, SectionWithoutClosingMarkerIsAReadError) {
     ImageBuffer img = makeImage(12, 9, 0x48, 3);
-    EncodedPayload enc;
-    std::string why;
-    if (!encodePayload(img, PayloadOptions::whole(Method::Mode1, 1), enc, &why)) GTEST_SKIP() << why;
+    const EncodedPayload enc = encodePayload(img, PayloadOptions::whole(Method::Mode1, 1));
     ASSERT_EQ(enc.bytes.back(), kSectionMarker);
     for (bool drop : {false, true}) {
         std::vector<std::uint8_t> payload = enc.bytes;
@@ -259,7 +253,7 @@ TEST(PayloadDamage, SectionWithoutClosingMarkerIsAReadError) {
         } catch (const Error& e) {
             EXPECT_EQ(e.number(), kMsgReadError);
         }
-        EXPECT_FALSE(reader.isOpen());
+        EXPECT_TRUE(reader.failed());
     }
     ArchiveWriter w;
     w.compressedImage(img, std::uint8_t(enc.flags & ~kFlagCompressed), enc.bytes);

@@ -215,7 +215,7 @@ private:
         } else {
             if (id2 >= (kIdTable23Size - kSecondLevelSize) / 16) {
                 if constexpr (kDecoding) throwReadError("context model: second-level id beyond the third-level table");
-                else throw CannotCode{"second-level ids exceed the third-level table"};
+                else cannotCode("second-level ids exceed the third-level table");
             }
             std::size_t e = kSecondLevelSize + 16 * std::size_t(id2) + (w_ & 15);
             if (idOf(s_.idTable23[e]) == 0xFFFF && s_.nextId3 > kThirdLevelFallback)
@@ -391,7 +391,7 @@ private:
             s_.chainPosition = p;
             if (p >= 3) {
                 if constexpr (kDecoding) throwReadError("context model: every colour list escaped");
-                else throw CannotCode{"every colour list escaped"};
+                else cannotCode("every colour list escaped");
             }
             ColourList& list = *s_.escapeChain[p];
             if (list.used == 0) continue;

@@ -19,11 +19,11 @@ namespace tqv::cm {
 inline constexpr int kMaxColours = 8192;
 inline constexpr std::uint16_t kNoColour = 8192;
 
-// Thrown by the encoder when the image meets a state the models cannot code
-// (never by the decoder, which refuses a bad stream with "Read error!").
-struct CannotCode {
-    const char* reason;
-};
+// The encoder's refusal of an image that meets a state the models cannot
+// code (the decoder refuses such a stream with "Read error!" instead).
+[[noreturn]] inline void cannotCode(const char* why) {
+    refuseToEncode(std::string("context model cannot code this image: ") + why);
+}
 
 // An adaptive list of symbols with 8-bit frequencies and an escape weight.
 // Slots at and beyond `used` keep whatever was stored there last; the
@@ -190,7 +190,7 @@ int codeList(Coder& coder, ColourList& l, ExclusionTable& ex, std::uint16_t* kep
             if (e[kept[k]].symbol == want && e[kept[k]].freq > 0) break;
             lo += e[kept[k]].freq;
         }
-        if (k == n && l.escape == 0) throw CannotCode{"a colour is missing from a list without escape"};
+        if (k == n && l.escape == 0) cannotCode("a colour is missing from a list without escape");
     }
     if (k < n) {
         const std::uint32_t slot = kept[k];
@@ -250,7 +250,7 @@ int codeNeighbour(Coder& coder, NeighbourRecord& r, unsigned acceptable = 0) {
         while (s < 4 && lo + r.freq[s] <= v) lo += r.freq[s++];
     } else {
         while (s < 5 && !((acceptable >> s) & 1 && r.freq[s] > 0)) lo += r.freq[s++];
-        if (s == 5) throw CannotCode{"the pixel's neighbour symbol has frequency 0 in its context"};
+        if (s == 5) cannotCode("the pixel's neighbour symbol has frequency 0 in its context");
     }
     const std::uint32_t f = r.freq[s];
     if (r.limit < total && (f + r.step + 8 < total || total > 16384)) rescaleNeighbour(r);
@@ -271,7 +271,7 @@ inline void halveCounter(BitCounter& q) {
 template <class Coder>
 int codeBit(Coder& coder, std::uint32_t c0, std::uint32_t c1, int want) {
     if constexpr (!Coder::kDecoding) {
-        if ((want ? c1 : c0) == 0) throw CannotCode{"a decision of count 0"};
+        if ((want ? c1 : c0) == 0) cannotCode("a decision of count 0");
     }
     return coder.bit(c0, c1, want);
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/assert.h"
+
 namespace tqv::cm {
 
 namespace {
@@ -31,7 +33,7 @@ void ContextModelState::reserveMemory(std::uint64_t bytes) {
 ContextModelState::ContextModelState(int w, int h, int d, std::uint64_t cap)
     : width(w), height(h), depth(d), outputDepth(d), memoryCap(cap) {
     if (d < 1 || d > 32) throwReadError("context model: depth outside 1..32");
-    if (w < 0 || h < 0) throwReadError("context model: negative size");
+    TQV_ASSERT(w >= 0 && h >= 0);
     const std::uint64_t rowCells = 5 * (std::uint64_t(w) + 2 * kRowMargin);
     reserveMemory(rowCells * sizeof(RowCell) + std::uint64_t(w) + 1 + 8192 * 2 +
                   std::uint64_t(kSharedRecords + kContextRecords) * sizeof(NeighbourRecord) +

@@ -72,12 +72,9 @@ void decodeContextModel(DecodeContext& ctx, std::uint8_t* pixels, std::uint16_t 
     }
 }
 
-bool encodeContextModel(EncodeContext& ctx, const std::uint8_t* pixels, std::uint16_t width, std::uint16_t height,
-                        int bpp, std::string* reason) {
-    if (bpp < 1 || bpp > 32) {
-        if (reason) *reason = "context model: depth outside 1..32";
-        return false;
-    }
+void encodeContextModel(EncodeContext& ctx, const std::uint8_t* pixels, std::uint16_t width, std::uint16_t height,
+                        int bpp) {
+    if (bpp < 1 || bpp > 32) refuseToEncode("context model: depth outside 1..32");
     const std::size_t count = std::size_t(width) * height;
     // Values, their sorted copy and indices (plus the planes in byte-plane mode).
     checkMemory(std::uint64_t(count) * 16, ctx.memoryCap, "context-model encoder image");
@@ -143,15 +140,11 @@ bool encodeContextModel(EncodeContext& ctx, const std::uint8_t* pixels, std::uin
         s.setUpModels();
         coder.codeRows(nullptr, 0, image.indices.data());
         ctx.closeSection();
-    } catch (const cm::CannotCode& e) {
-        out.resize(start);
-        if (reason) *reason = std::string("context model cannot code this image: ") + e.reason;
-        return false;
     } catch (...) {
+        // Nothing usable is left behind a refusal or an error.
         out.resize(start);
         throw;
     }
-    return true;
 }
 
 }  // namespace tqv

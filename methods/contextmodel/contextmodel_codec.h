@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "codec/decode_context.h"
 
@@ -14,9 +13,9 @@ namespace tqv {
 // 2/3/4 bytes per pixel).
 void decodeContextModel(DecodeContext& ctx, std::uint8_t* pixels, std::uint16_t width, std::uint16_t height, int bpp);
 
-// Encodes the same; returns false with a reason when the method cannot code
-// this image (nothing usable is written then).
-bool encodeContextModel(EncodeContext& ctx, const std::uint8_t* pixels, std::uint16_t width, std::uint16_t height,
-                        int bpp, std::string* reason);
+// Encodes the same; refuses (EncodeRefusal, with the reason) an image the
+// method cannot code, and writes nothing then.
+void encodeContextModel(EncodeContext& ctx, const std::uint8_t* pixels, std::uint16_t width, std::uint16_t height,
+                        int bpp);
 
 }  // namespace tqv

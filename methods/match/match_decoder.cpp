@@ -161,7 +161,7 @@ void decodeMatchStream(DecodeContext& ctx, std::uint32_t stride, std::size_t siz
     using namespace match;
     const int mode = ctx.params.channelMode & 3;
     const bool fast = ctx.params.fastFlag;
-    if (size > 0 && stride == 0) throwReadError("area without rows");
+    TQV_ASSERT(size == 0 || stride > 0);  // an area with bytes has rows
     checkMemory(sizeof(MatchState), ctx.memoryCap, "match decoder state");
     auto st = std::make_unique<MatchState>();
     st->distances.build(stride);

@@ -716,7 +716,7 @@ void encodeMatchStream(EncodeContext& ctx, std::uint32_t stride, std::size_t siz
     using namespace match;
     const int mode = ctx.params.channelMode & 3;
     const bool fast = ctx.params.fastFlag;
-    if (size > 0 && stride == 0) throwReadError("area without rows");
+    TQV_ASSERT(size == 0 || stride > 0);  // an area with bytes has rows
     // At most one symbol per byte, for two parses at a time.
     checkMemory(std::uint64_t(size) * 2 * sizeof(Token) + 4 * sizeof(LiteralContexts), ctx.memoryCap,
                 "match encoder symbols");

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/assert.h"
 #include "methods/match/match_kernels.h"
 
 namespace tqv::match {
@@ -359,6 +360,7 @@ struct LiteralContexts {
         RankEntry* e = t.entry;
         std::uint16_t* a = &above[h * 256];
         const int old = e[i].freq;
+        TQV_ASSERT(old < 255);
         if (old == 255) {
             // Cannot happen (see above); keeps the counts right regardless.
             e[i].freq = 0;

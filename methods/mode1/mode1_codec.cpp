@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <type_traits>
 
+#include "common/assert.h"
 #include "methods/mode1/mode1_channel.h"
 
 namespace tqv {
@@ -23,7 +24,7 @@ using mode1::startRow;
 template <class Ctx>
 void openMode1Section(Ctx& ctx) {
     ctx.openSection();
-    if (!ctx.buckets.active()) throwReadError("mode-1 section without bucket models");
+    TQV_ASSERT(ctx.buckets.active());  // mode 1 runs with the fast flag only
 }
 
 // Px is std::uint8_t when decoding (samples are written) and const
@@ -72,14 +73,14 @@ struct SlotTransform {
 template <class Ctx, class Px>
 void codeImage(Ctx& ctx, Px* out, int width, int height) {
     const int n = ctx.params.channelCount;
-    if (n != 3 && n != 4) throwReadError("mode-1 colour image needs 3 or 4 channels");
+    if (n != 3 && n != 4) refuse<Ctx::kDecoding>("mode-1 colour image needs 3 or 4 channels");
     const ChannelPlan& plan = ctx.params.plan;
     int order[4] = {0, 0, 0, 0};
     SlotTransform tf[4];
     unsigned seen = 0;
     for (int k = 0; k < n; ++k) {
         const int f = plan.order[k];
-        if (f >= n || (seen >> f & 1)) throwReadError("mode-1 channel plan slots are not a permutation");
+        if (f >= n || (seen >> f & 1)) refuse<Ctx::kDecoding>("mode-1 channel plan slots are not a permutation");
         seen |= 1u << f;
         order[k] = f;
         const PlanEntry& e = plan.entry[f];
@@ -175,22 +176,12 @@ void decodeMode1Image(DecodeContext& ctx, std::uint8_t* pixels, std::uint16_t wi
     codeImage(ctx, pixels, width, height);
 }
 
-bool encodeMode1Plane(EncodeContext& ctx, const std::uint8_t* plane, std::uint16_t width, std::uint16_t height) {
-    try {
-        codePlane(ctx, plane, width, height);
-    } catch (const mode1::Uncodable&) {
-        return false;
-    }
-    return true;
+void encodeMode1Plane(EncodeContext& ctx, const std::uint8_t* plane, std::uint16_t width, std::uint16_t height) {
+    codePlane(ctx, plane, width, height);
 }
 
-bool encodeMode1Image(EncodeContext& ctx, const std::uint8_t* pixels, std::uint16_t width, std::uint16_t height) {
-    try {
-        codeImage(ctx, pixels, width, height);
-    } catch (const mode1::Uncodable&) {
-        return false;
-    }
-    return true;
+void encodeMode1Image(EncodeContext& ctx, const std::uint8_t* pixels, std::uint16_t width, std::uint16_t height) {
+    codeImage(ctx, pixels, width, height);
 }
 
 }  // namespace tqv

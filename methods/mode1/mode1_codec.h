@@ -18,13 +18,12 @@ void decodeMode1Plane(DecodeContext& ctx, std::uint8_t* plane, std::uint16_t wid
 // or slots that are not a permutation of the channels, is a read error.
 void decodeMode1Image(DecodeContext& ctx, std::uint8_t* pixels, std::uint16_t width, std::uint16_t height);
 
-// The encoders append one section to ctx's writer. They return false when the
-// image cannot be coded with this method (a model whose counts wrapped through
-// training leaves a sample's symbol an empty interval); the context and the
-// bytes written through it are then to be discarded.
-[[nodiscard]] bool encodeMode1Plane(EncodeContext& ctx, const std::uint8_t* plane, std::uint16_t width,
-                                    std::uint16_t height);
-[[nodiscard]] bool encodeMode1Image(EncodeContext& ctx, const std::uint8_t* pixels, std::uint16_t width,
-                                    std::uint16_t height);
+// The encoders append one section to ctx's writer. They refuse
+// (EncodeRefusal) an image that cannot be coded with this method (a model
+// whose counts wrapped through training leaves a sample's symbol an empty
+// interval); the context and the bytes written through it are then to be
+// discarded.
+void encodeMode1Plane(EncodeContext& ctx, const std::uint8_t* plane, std::uint16_t width, std::uint16_t height);
+void encodeMode1Image(EncodeContext& ctx, const std::uint8_t* pixels, std::uint16_t width, std::uint16_t height);
 
 }  // namespace tqv

@@ -43,7 +43,7 @@ void gatherAbove(const Entry* const* rows, std::int32_t* above, int width, int f
 
 // Codes a symbol with the model held in its stored form and stores the
 // updated model: the decoder finds the symbol, the encoder codes `symbol`
-// (Uncodable when its interval is empty).
+// (refused when its interval is empty).
 template <class Coder>
 [[gnu::always_inline]] inline CodedSymbol codeStored(Coder& coder, SevenSymbolModel& stored, int symbol) {
     SevenSymbolModel m = loadModel(stored);
@@ -56,7 +56,7 @@ template <class Coder>
         s = symbol;
         unsigned lo = 0;
         for (int k = 0; k < s; ++k) lo += m.freq[k];
-        if (m.freq[s] == 0 || lo + m.freq[s] > unsigned(m.head & 0x7FFF)) throw Uncodable{};
+        if (m.freq[s] == 0 || lo + m.freq[s] > unsigned(m.head & 0x7FFF)) refuseUncodable();
         codeSymbol(coder, m, s);
     }
     storeModel(stored, m);

@@ -72,7 +72,7 @@ template <class Coder>
         s = (below[1] <= v) + (below[2] <= v) + (below[3] <= v) + (below[4] <= v) + (below[5] <= v) + (below[6] <= v);
     } else {
         s = symbol;
-        if (cells[1 + s] == 0 || std::uint32_t(below[s]) + cells[1 + s] > t) throw Uncodable{};
+        if (cells[1 + s] == 0 || std::uint32_t(below[s]) + cells[1 + s] > t) refuseUncodable();
     }
     coder.update(below[s], cells[1 + s], t);
     if (t > 8192) {

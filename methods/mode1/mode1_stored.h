@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/tqv_error.h"
 #include "entropy/adaptive_models.h"
 
 namespace tqv::mode1 {
@@ -120,9 +121,11 @@ struct Step {
 #endif
 }  // namespace detail
 
-// Thrown by the encoder for a sample whose symbol has an empty interval in its
+// The encoder's refusal of a sample whose symbol has an empty interval in its
 // model (counts that wrapped through training): such an image cannot be coded
 // with this method.
-struct Uncodable {};
+[[noreturn]] inline void refuseUncodable() {
+    refuseToEncode("mode 1 cannot code this image: counts that wrapped in training leave a symbol no interval");
+}
 
 }  // namespace tqv::mode1

@@ -110,7 +110,12 @@ void checkChannelMemory(std::uint64_t width, int channels, std::uint64_t cap) {
 
 inline void refuseNarrow(int width, int height, bool colour) {
     if (mode2TooNarrow(width, height, colour))
-        throwReadError("mode 2 cannot code this image: it needs at least three columns");
+        refuseToEncode("mode 2 cannot code this image: it needs at least three columns");
+}
+
+// A complete stream whose predictions left the signed 32-bit range.
+inline void refuseSaturated(bool inRange) {
+    if (!inRange) refuseToEncode("mode 2 cannot code this image: a prediction leaves the signed 32-bit range");
 }
 
 // Both loops return false when a prediction left the signed 32-bit range.
@@ -179,11 +184,12 @@ bool runColour(Ctx& ctx, Pixels pixels, int width, int height) {
     if constexpr (!Ctx::kDecoding) refuseNarrow(width, height, true);
     const DecodeParams& prm = ctx.params;
     const int count = prm.channelCount;
-    if (count != 3 && count != 4) throwReadError("mode-2 colour form needs three or four channels");
+    if (count != 3 && count != 4) refuse<Ctx::kDecoding>("mode-2 colour form needs three or four channels");
     const ChannelPlan& plan = prm.plan;
     for (int k = 0; k < count; ++k)
-        if (plan.order[k] >= count) throwReadError("mode-2 colour plan names a channel beyond the image");
-    if (count == 4 && plan.order[3] != 3) throwReadError("mode-2 colour plan with four channels must end in channel 3");
+        if (plan.order[k] >= count) refuse<Ctx::kDecoding>("mode-2 colour plan names a channel beyond the image");
+    if (count == 4 && plan.order[3] != 3)
+        refuse<Ctx::kDecoding>("mode-2 colour plan with four channels must end in channel 3");
     checkChannelMemory(std::uint64_t(width), count, ctx.memoryCap);
 
     const FloatTables ft = FloatTables::forColour();
@@ -266,14 +272,14 @@ bool runColour(Ctx& ctx, Pixels pixels, int width, int height) {
 void decodeMode2Plane(DecodeContext& ctx, std::uint8_t* plane, std::uint16_t width, std::uint16_t height) {
     mode2::runPlane(ctx, plane, width, height);
 }
-bool encodeMode2Plane(EncodeContext& ctx, const std::uint8_t* plane, std::uint16_t width, std::uint16_t height) {
-    return mode2::runPlane(ctx, plane, width, height);
+void encodeMode2Plane(EncodeContext& ctx, const std::uint8_t* plane, std::uint16_t width, std::uint16_t height) {
+    mode2::refuseSaturated(mode2::runPlane(ctx, plane, width, height));
 }
 void decodeMode2Colour(DecodeContext& ctx, std::uint8_t* pixels, std::uint16_t width, std::uint16_t height) {
     mode2::runColour(ctx, pixels, width, height);
 }
-bool encodeMode2Colour(EncodeContext& ctx, const std::uint8_t* pixels, std::uint16_t width, std::uint16_t height) {
-    return mode2::runColour(ctx, pixels, width, height);
+void encodeMode2Colour(EncodeContext& ctx, const std::uint8_t* pixels, std::uint16_t width, std::uint16_t height) {
+    mode2::refuseSaturated(mode2::runColour(ctx, pixels, width, height));
 }
 
 }  // namespace tqv

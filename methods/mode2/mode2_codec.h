@@ -18,17 +18,17 @@ inline bool mode2TooNarrow(int width, int height, bool colour) {
 
 // One 8-bit plane of width x height samples (a range-coded section).
 //
-// The encoders throw a read error naming the reason for images that are
-// mode2TooNarrow, and return false when some float prediction left the
-// signed 32-bit range (or was NaN): the stream is then complete, and this
-// decoder reads it back, saturating the prediction as the encoder did, but
-// the format leaves such a stream to each decoder, so it must not be written.
+// The encoders refuse (EncodeRefusal) images that are mode2TooNarrow, and
+// streams in which some float prediction left the signed 32-bit range (or
+// was NaN): such a stream is complete, and this decoder reads it back,
+// saturating the prediction as the encoder did, but the format leaves it to
+// each decoder, so it must not be written.
 void decodeMode2Plane(DecodeContext& ctx, std::uint8_t* plane, std::uint16_t width, std::uint16_t height);
-bool encodeMode2Plane(EncodeContext& ctx, const std::uint8_t* plane, std::uint16_t width, std::uint16_t height);
+void encodeMode2Plane(EncodeContext& ctx, const std::uint8_t* plane, std::uint16_t width, std::uint16_t height);
 
 // A colour image of ctx.params.channelCount interleaved channels, with the
 // plan in ctx.params (transforms applied on the fly).
 void decodeMode2Colour(DecodeContext& ctx, std::uint8_t* pixels, std::uint16_t width, std::uint16_t height);
-bool encodeMode2Colour(EncodeContext& ctx, const std::uint8_t* pixels, std::uint16_t width, std::uint16_t height);
+void encodeMode2Colour(EncodeContext& ctx, const std::uint8_t* pixels, std::uint16_t width, std::uint16_t height);
 
 }  // namespace tqv

@@ -122,7 +122,12 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < c.entries.size(); ++i) o.entry[i] = c.entries[i];
         EncodedPayload enc;
         std::string why;
-        if (!encodePayload(img, o, enc, &why)) {
+        try {
+            enc = encodePayload(img, o);
+        } catch (const EncodeRefusal& r) {
+            why = r.reason();
+        }
+        if (!why.empty()) {
             if (why.find("method not built") == std::string::npos) {
                 std::fprintf(stderr, "%s: %s\n", c.name, why.c_str());
                 return 1;
