@@ -3,6 +3,8 @@
 // predictor over two ladders of five levels each; the level of each stage is
 // looked up from a gradient sum in a LevelTable whose thresholds move with the
 // prediction errors. One filter per channel: nothing learnt carries over.
+// It shares only its name with the mode-2 method (methods/mode2/): it is the
+// rebuild step of channels that the match method coded for mode 2.
 #pragma once
 
 #include <cstdint>

@@ -57,11 +57,11 @@ ContextModelState::ContextModelState(int w, int h, int d, std::uint64_t cap)
         bitReverse[k] = std::uint16_t((bitReverse[k / 2] >> 1) | ((k & 1) << 15));
 
     // Zero records; unassigned ids; empty recent lists and pairs.
-    records.allocate(kSharedRecords + kContextRecords);
-    idTable1.allocate(kIdTable1Size);
-    idTable23.allocate(kIdTable23Size);
-    recentColours.allocate(8 * 65536);
-    lastTwo.allocate(2 * 15 * 65536);
+    records.allocate(kSharedRecords + kContextRecords, "context-model table");
+    idTable1.allocate(kIdTable1Size, "context-model table");
+    idTable23.allocate(kIdTable23Size, "context-model table");
+    recentColours.allocate(8 * 65536, "context-model table");
+    lastTwo.allocate(2 * 15 * 65536, "context-model table");
 
     for (auto& q : candidateFallbacks) q = BitCounter{{40, 16}, 512};
     candidateCounters.assign(4096, BitCounter{{0, 0}, 0});

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "codec/zeroed_table.h"
 #include "methods/contextmodel/cm_models.h"
 
 namespace tqv::cm {
@@ -31,30 +32,6 @@ inline constexpr int kThirdLevelFallback = 0xD000;
 inline constexpr int kRowMargin = 8;
 inline constexpr int kAdjacentCapacity = 33;
 inline constexpr int kVerticalCapacity = 99;
-
-// A table whose fresh memory is all zero bits, without touching it: the
-// system hands out zeroed pages as they are first used, so a small image
-// never pays for the parts of the large tables it does not reach.
-template <class T>
-class ZeroedArray {
-public:
-    void allocate(std::size_t n) {
-        data_.reset(static_cast<T*>(std::calloc(n ? n : 1, sizeof(T))));
-        if (!data_) throwOutOfMemory("context-model table");
-        size_ = n;
-    }
-    T& operator[](std::size_t i) { return data_.get()[i]; }
-    const T& operator[](std::size_t i) const { return data_.get()[i]; }
-    T* data() { return data_.get(); }
-    std::size_t size() const { return size_; }
-
-private:
-    struct Free {
-        void operator()(T* p) const { std::free(p); }
-    };
-    std::unique_ptr<T, Free> data_;
-    std::size_t size_ = 0;
-};
 
 // The id tables hold every id complemented (0 = unassigned, 0xFFFF), the
 // pair and recent tables every colour index XOR 8192 (0 = empty): so their

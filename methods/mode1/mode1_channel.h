@@ -20,7 +20,7 @@
 
 #include "common/tqv_error.h"
 #include "methods/mode1/mode1_kernels.h"
-#include "methods/mode1/table_memory.h"
+#include "codec/zeroed_table.h"
 #include "entropy/adaptive_models.h"
 #include "codec/remap_tables.h"
 
@@ -101,10 +101,7 @@ public:
     Mode1Channels(int count, int width, int height, int remapLevel, std::uint64_t memoryCap) : count_(count) {
         checkMemory(bytesNeeded(count, width), memoryCap, "mode-1 channel state");
         // Zero memory: fresh models in their stored form.
-        const std::size_t modelBytes = std::size_t(count) * kContextCount * sizeof(SevenSymbolModel);
-        models_ = std::unique_ptr<SevenSymbolModel, Free>(static_cast<SevenSymbolModel*>(allocateZeroedTable(modelBytes)),
-                                                          Free{modelBytes});
-        if (!models_) throwOutOfMemory("mode-1 channel state");
+        models_.allocate(std::size_t(count) * kContextCount, "mode-1 channel state");
         const std::size_t perRow = rowEntries(width);
         rowStore_.reset(new Entry[std::size_t(count) * 5 * perRow]);
         for (std::size_t i = 0, n = std::size_t(count) * 5 * perRow; i < n; ++i) rowStore_[i] = kBlankEntry;
@@ -116,7 +113,7 @@ public:
             ch.height = height;
             ch.blockBase = k * 256;
             ch.tables = tables;
-            ch.models = models_.get() + std::size_t(k) * kContextCount;
+            ch.models = models_.data() + std::size_t(k) * kContextCount;
             for (int r = 0; r < 5; ++r) ch.rows[r] = rowStore_.get() + (std::size_t(k) * 5 + r) * perRow + kRowLead;
             ch.others = k < 2 ? k : 2;
             ch.above = aboveStore_.get() + std::size_t(k) * std::size_t(width > 0 ? width : 1);
@@ -127,12 +124,8 @@ public:
     Mode1Channel& operator[](int k) { return channel_[k]; }
 
 private:
-    struct Free {
-        std::size_t bytes;
-        void operator()(SevenSymbolModel* p) const { releaseZeroedTable(p, bytes); }
-    };
     int count_;
-    std::unique_ptr<SevenSymbolModel, Free> models_;
+    ZeroedArray<SevenSymbolModel> models_;
     std::unique_ptr<Entry[]> rowStore_;
     std::unique_ptr<std::int32_t[]> aboveStore_;
     Mode1Channel channel_[4];

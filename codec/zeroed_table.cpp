@@ -1,4 +1,4 @@
-#include "methods/mode1/table_memory.h"
+#include "codec/zeroed_table.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,7 +15,7 @@
 #endif
 #endif
 
-namespace tqv::mode1 {
+namespace tqv {
 
 #if defined(TQV_TABLE_HUGE_PAGES)
 namespace {
@@ -61,4 +61,4 @@ void* allocateZeroedTable(std::size_t bytes) { return std::calloc(bytes ? bytes 
 void releaseZeroedTable(void* p, std::size_t) { std::free(p); }
 #endif
 
-}  // namespace tqv::mode1
+}  // namespace tqv
