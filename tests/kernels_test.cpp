@@ -76,9 +76,15 @@ TEST(VectorKernels, ContextModelCandidates) {
         for (auto& c : cand) c = std::uint16_t(rng() % spread);
         for (auto& s : slots) s = {std::uint16_t(rng() % spread), std::uint8_t(rng()), 0};
         const std::uint16_t c = std::uint16_t(rng() % spread);
-        ASSERT_EQ(cm::portable::repeatsNear(cand, c), cm::sse2::repeatsNear(cand, c));
-        ASSERT_EQ(cm::portable::repeatsFar(cand, c), cm::sse2::repeatsFar(cand, c));
+        // c, or (half of the time) one of the candidates, so that each
+        // candidate position is hit.
+        const std::uint16_t r = trial % 4 < 2 ? c : cand[rng() % 32];
+        ASSERT_EQ(cm::portable::repeatWeight(cand, r), cm::sse2::repeatWeight(cand, r));
+        ASSERT_EQ(cm::portable::slotMask<4>(slots, cand), cm::sse2::slotMask<4>(slots, cand));
+        ASSERT_EQ(cm::portable::slotMask<6>(slots, cand), cm::sse2::slotMask<6>(slots, cand));
+        ASSERT_EQ(cm::portable::slotMask<10>(slots, cand), cm::sse2::slotMask<10>(slots, cand));
         ASSERT_EQ(cm::portable::inFirstSlots<1>(slots, c), cm::sse2::inFirstSlots<1>(slots, c));
+        ASSERT_EQ(cm::portable::inFirstSlots<3>(slots, c), cm::sse2::inFirstSlots<3>(slots, c));
         ASSERT_EQ(cm::portable::inFirstSlots<4>(slots, c), cm::sse2::inFirstSlots<4>(slots, c));
         ASSERT_EQ(cm::portable::inFirstSlots<6>(slots, c), cm::sse2::inFirstSlots<6>(slots, c));
         ASSERT_EQ(cm::portable::inFirstSlots<10>(slots, c), cm::sse2::inFirstSlots<10>(slots, c));
