@@ -192,6 +192,27 @@ TEST(VectorKernels, Compared) { GTEST_SKIP() << "this build has the portable ker
 
 #endif
 
+// The candidates' list tests of this processor's kernel match the portable
+// ones, with list words of frequency that equal a symbol.
+TEST(VectorKernels, ContextModelCandidateSlots) {
+    const cm::SlotMasksKernel kernel = cm::slotMasksKernel(CpuFeatures::detect());
+    if (kernel == cm::slotMasksPortable) GTEST_SKIP() << "the portable kernels only in this build";
+    std::mt19937 rng(7);
+    alignas(16) std::uint16_t cand[32];
+    cm::ListEntry lists[3][16];
+    for (int trial = 0; trial < 20000; ++trial) {
+        const unsigned spread = trial % 2 ? 8 : 8193;
+        for (auto& c : cand) c = std::uint16_t(rng() % spread);
+        for (auto& l : lists)
+            for (auto& e : l) e = {std::uint16_t(rng() % spread), std::uint8_t(rng() % spread), 0};
+        const cm::CandidateSlots p = cm::slotMasksPortable(lists[0], lists[1], lists[2], cand);
+        const cm::CandidateSlots v = kernel(lists[0], lists[1], lists[2], cand);
+        ASSERT_EQ(p.n, v.n);
+        ASSERT_EQ(p.ne, v.ne);
+        ASSERT_EQ(p.w, v.w);
+    }
+}
+
 // The eight-lane spreading trains the same cells by the same amounts as the
 // portable form, from tables of cells at every shift and count, for contexts
 // of every activity and prediction class, both signs and several dead zones.

@@ -381,9 +381,9 @@ private:
             r0[-7].colour, r3[-1].colour, r1[7].colour,  r2[3].colour,
         };
         // Whether each candidate stands early in the lists of N, NE and W.
-        const std::uint32_t inNs = kernels::slotMask<10>(s_.adjacentColours[n_].entries, cand);
-        const std::uint32_t inNEs = kernels::slotMask<6>(s_.adjacentColours[ne_].entries, cand);
-        const std::uint32_t inWs = kernels::slotMask<4>(s_.adjacentColours[w_].entries, cand);
+        const CandidateSlots early = s_.slotMasks(s_.adjacentColours[n_].entries, s_.adjacentColours[ne_].entries,
+                                                  s_.adjacentColours[w_].entries, cand);
+        const std::uint32_t inNs = early.n, inNEs = early.ne, inWs = early.w;
         for (int i = 0; i < 32; ++i) {
             const std::uint16_t jc = cand[i];
             if (ex.excluded(jc)) continue;

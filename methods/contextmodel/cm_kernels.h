@@ -49,6 +49,24 @@ inline int repeatWeight(const std::uint16_t* cand, std::uint16_t c) {
 }
 
 }  // namespace portable
+
+// Which of the 32 candidates of a pixel stand in the first slots of the lists
+// of N (10 slots), NE (6) and W (4): bit i for candidate i.
+struct CandidateSlots {
+    std::uint32_t n, ne, w;
+};
+using SlotMasksKernel = CandidateSlots (*)(const ListEntry* n, const ListEntry* ne, const ListEntry* w,
+                                           const std::uint16_t* cand);
+
+CandidateSlots slotMasksPortable(const ListEntry* n, const ListEntry* ne, const ListEntry* w,
+                                 const std::uint16_t* cand);
+#if TQV_KERNELS_AVX2
+CandidateSlots slotMasksAvx2(const ListEntry* n, const ListEntry* ne, const ListEntry* w, const std::uint16_t* cand);
+#endif
+// The SSE2 or the portable form (as built), or the AVX2 one where the
+// processor has it.
+SlotMasksKernel slotMasksKernel(const CpuFeatures& cpu);
+
 }  // namespace tqv::cm
 
 #if TQV_KERNELS_SSE2
