@@ -605,14 +605,27 @@ int extractArchive(const Args& a, ExtractPlan plan, const std::string& path, Ext
             }
             tqv::DisplayImage shown;
             if (netpbm) {
-                s.status = input->decode(i, tqv::tool::netpbmLayout(info.images[i]), &shown);
-                if (s.status.code == tqv::kStatusInvalidArgument)
-                    s.status = input->decode(i, tqv::DisplayLayout::Rgba8, &shown);
+                const auto kind = plan.format == "pam" ? tqv::tool::NetpbmKind::Pam : tqv::tool::NetpbmKind::Pnm;
+                const tqv::ImageInfo& im = info.images[i];
+                tqv::DisplayLayout layout = tqv::tool::netpbmLayout(im, kind);
+                if (layout != tqv::DisplayLayout::Rgba8) {
+                    // Gray and RGB files hold the shown pixels as they are:
+                    // decoded straight after the header.
+                    const std::string head =
+                        tqv::tool::netpbmHeader(im.width, im.height, layout == tqv::DisplayLayout::Gray8 ? 1 : 3, kind);
+                    s.file.assign(head.begin(), head.end());
+                    s.status = input->decodeAfter(i, layout, s.file);
+                }
+                if (layout == tqv::DisplayLayout::Rgba8 || s.status.code == tqv::kStatusInvalidArgument) {
+                    // The depth of an RGBA file follows the alpha seen; RGBA
+                    // also takes an image that the other layout does not fit.
+                    layout = tqv::DisplayLayout::Rgba8;
+                    s.status = input->decode(i, layout, &shown);
+                    if (s.status) s.file = tqv::tool::writeNetpbm(shown, kind);
+                }
                 if (!s.status) return s;
-                s.file = tqv::tool::writeNetpbm(shown, plan.format == "pam" ? tqv::tool::NetpbmKind::Pam
-                                                                             : tqv::tool::NetpbmKind::Pnm);
                 if (plan.format == "pnm" && plan.target == ExtractPlan::Folder)
-                    s.extension = shown.layout == tqv::DisplayLayout::Gray8 ? "pgm" : "ppm";
+                    s.extension = layout == tqv::DisplayLayout::Gray8 ? "pgm" : "ppm";
                 return s;
             }
             s.status = input->decode(i, tqv::tool::naturalLayout(info.images[i]), &shown);
