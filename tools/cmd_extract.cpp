@@ -232,6 +232,29 @@ struct Shown {
     bool empty = false;
 };
 
+// A PAM or PNM file: gray and RGB files hold the shown pixels as they are,
+// decoded straight after the header.
+void decodeNetpbm(const Extraction& x, std::size_t i, Shown& s) {
+    const auto kind = x.plan.format == "pam" ? NetpbmKind::Pam : NetpbmKind::Pnm;
+    const ImageInfo& im = x.info.images[i];
+    DisplayLayout layout = netpbmLayout(im, kind);
+    if (layout != DisplayLayout::Rgba8) {
+        const std::string head = netpbmHeader(im.width, im.height, layout == DisplayLayout::Gray8 ? 1 : 3, kind);
+        s.file.assign(head.begin(), head.end());
+        s.status = x.input.decodeAfter(i, layout, s.file);
+    }
+    if (layout == DisplayLayout::Rgba8 || s.status.code == kStatusInvalidArgument) {
+        // The depth of an RGBA file follows the alpha seen; RGBA also takes
+        // an image that the other layout does not fit.
+        layout = DisplayLayout::Rgba8;
+        DisplayImage shown;
+        s.status = x.input.decode(i, layout, &shown);
+        if (s.status) s.file = writeNetpbm(shown, kind);
+    }
+    if (s.status && x.plan.format == "pnm" && x.plan.target == ExtractPlan::Folder)
+        s.extension = layout == DisplayLayout::Gray8 ? "pgm" : "ppm";
+}
+
 Shown decodeShown(const Extraction& x, std::size_t i) {
     Shown s;
     s.extension = x.plan.format;
@@ -239,16 +262,11 @@ Shown decodeShown(const Extraction& x, std::size_t i) {
         s.status = kCutShort;
         return s;
     }
-    DisplayImage shown;
     if (x.plan.format == "pam" || x.plan.format == "pnm") {
-        s.status = x.input.decode(i, netpbmLayout(x.info.images[i]), &shown);
-        if (s.status.code == kStatusInvalidArgument) s.status = x.input.decode(i, DisplayLayout::Rgba8, &shown);
-        if (!s.status) return s;
-        s.file = writeNetpbm(shown, x.plan.format == "pam" ? NetpbmKind::Pam : NetpbmKind::Pnm);
-        if (x.plan.format == "pnm" && x.plan.target == ExtractPlan::Folder)
-            s.extension = shown.layout == DisplayLayout::Gray8 ? "pgm" : "ppm";
+        decodeNetpbm(x, i, s);
         return s;
     }
+    DisplayImage shown;
     s.status = x.input.decode(i, naturalLayout(x.info.images[i]), &shown);
     if (!s.status) return s;
     s.empty = shown.width == 0 || shown.height == 0;
