@@ -29,6 +29,13 @@ inline bool inFirstSlots(const ListEntry* entries, std::uint16_t s) {
     return found;
 }
 
+// The first of the first `used` slots that holds s, or `used` when none does.
+inline std::uint32_t findSymbol(const ListEntry* entries, std::uint32_t used, std::uint16_t s) {
+    std::uint32_t i = 0;
+    while (i < used && entries[i].symbol != s) ++i;
+    return i;
+}
+
 // Bit i set when cand[i] (of 32, on a 16-byte boundary) is in one of the
 // first n slots of `entries`.
 template <int n>

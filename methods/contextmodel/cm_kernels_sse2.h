@@ -25,6 +25,21 @@ inline bool inFirstSlots(const ListEntry* entries, std::uint16_t s) {
     return ((unsigned(_mm_movemask_epi8(full)) & 0x3333u) | (last & tailMask)) != 0;
 }
 
+// Whole groups of four used slots, then one slot at a time: nothing beyond
+// `used` is read.
+inline std::uint32_t findSymbol(const ListEntry* entries, std::uint32_t used, std::uint16_t s) {
+    const __m128i want = _mm_set1_epi16(short(s));
+    std::uint32_t i = 0;
+    for (; i + 4 <= used; i += 4) {
+        const unsigned m = unsigned(_mm_movemask_epi8(
+                               _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + i)), want))) &
+                           0x3333u;
+        if (m != 0) return i + unsigned(__builtin_ctz(m)) / 4;
+    }
+    while (i < used && entries[i].symbol != s) ++i;
+    return i;
+}
+
 // Reads exactly the first n slots.
 template <int n>
 inline std::uint32_t slotMask(const ListEntry* entries, const std::uint16_t* cand) {

@@ -143,13 +143,9 @@ inline void addToList(ColourList& l, std::uint16_t s) {
 enum class Absent { evict, keep };
 
 inline void bumpList(ColourList& l, std::uint16_t s, std::uint32_t k, Absent mode) {
-    for (std::uint32_t i = 0; i < l.used; ++i) {
-        if (l.entries[i].symbol == s) {
-            promoteEntry(l, i, k);
-            return;
-        }
-    }
-    if (mode == Absent::evict || l.used < l.capacity) addToList(l, s);
+    const std::uint32_t i = kernels::findSymbol(l.entries, l.used, s);
+    if (i < l.used) promoteEntry(l, i, k);
+    else if (mode == Absent::evict || l.used < l.capacity) addToList(l, s);
 }
 
 // True when s is in one of the first n storage slots (used or not). The
@@ -168,11 +164,12 @@ template <class Coder>
 int codeList(Coder& coder, ColourList& l, ExclusionTable& ex, std::uint16_t* kept, int want = -1) {
     std::uint32_t n = 0, sum = 0;
     const ListEntry* e = l.entries;
+    // Without a branch on the exclusions, which follow no pattern.
     for (std::uint32_t i = 0; i < l.used; ++i) {
-        if (!ex.excluded(e[i].symbol)) {
-            kept[n++] = std::uint16_t(i);
-            sum += e[i].freq;
-        }
+        const std::uint32_t keep = ex.excluded(e[i].symbol) ? 0 : 1;
+        kept[n] = std::uint16_t(i);
+        n += keep;
+        sum += e[i].freq * keep;
     }
     if (sum == 0) return -1;
     const std::uint32_t total = sum + l.escape;
