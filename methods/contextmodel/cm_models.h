@@ -79,6 +79,14 @@ struct ExclusionTable {
 
     bool excluded(std::uint16_t s) const { return byte[s] == stamp; }
     void exclude(std::uint16_t s) { byte[s] = stamp; }
+    // Excludes s; true when it was not excluded before.
+    bool take(std::uint16_t s) {
+        const bool was = byte[s] == stamp;
+        byte[s] = stamp;
+        return !was;
+    }
+    // Ends the exclusion of s.
+    void release(std::uint16_t s) { byte[s] = 0; }
     // Ends the exclusions of one pixel.
     void next(int colourCount) {
         if (stamp == 255) {

@@ -32,6 +32,7 @@ inline constexpr int kThirdLevelFallback = 0xD000;
 inline constexpr int kRowMargin = 8;
 inline constexpr int kAdjacentCapacity = 33;
 inline constexpr int kVerticalCapacity = 99;
+inline constexpr int kHashedBlock = 64;  // 16-bit words per hash value
 
 // The id tables hold every id complemented (0 = unassigned, 0xFFFF), the
 // pair and recent tables every colour index XOR 8192 (0 = empty): so their
@@ -69,8 +70,10 @@ struct ContextModelState {
     ZeroedArray<NeighbourRecord> records;  // 188 shared, then 65,536 context records
     ZeroedArray<std::uint16_t> idTable1;   // stored ids
     ZeroedArray<std::uint16_t> idTable23;  // stored ids
-    ZeroedArray<std::uint16_t> recentColours;  // 65,536 lists of 8 stored colours
-    ZeroedArray<std::uint16_t> lastTwo;        // 15 x 65,536 pairs of stored colours
+    // Per hash value a block of two cache lines: the recent-colour list (8
+    // stored colours), then the pairs of stored colours of the 15 classes;
+    // a pixel's list and the pair of the common classes share a line.
+    ZeroedArray<std::uint16_t> hashed;
     std::uint8_t classOfPattern[64] = {};
     std::uint8_t sharedIndex[15 * 5 * 5] = {};
     BitCounter candidateFallbacks[16];
@@ -94,6 +97,11 @@ struct ContextModelState {
     std::uint64_t memoryCap;
     std::uint64_t bytesHeld = 0;
     void reserveMemory(std::uint64_t bytes);
+
+    std::uint16_t* recentColours(std::uint32_t h) { return &hashed[std::size_t(h) * kHashedBlock]; }
+    std::uint16_t* lastTwo(int cls, std::uint32_t h) {
+        return &hashed[std::size_t(h) * kHashedBlock + 8 + 2 * std::size_t(cls)];
+    }
 
     NeighbourRecord& sharedRecord(int i) { return records[std::size_t(i)]; }
     NeighbourRecord& contextRecord(int w) { return records[std::size_t(kSharedRecords + w)]; }
