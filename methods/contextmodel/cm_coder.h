@@ -443,14 +443,7 @@ private:
                 }
                 s_.exclusion->next(s_.colourCount);
             }
-            std::uint16_t* rc = recent_;
-            const std::uint16_t stored = storedColour(cur);
-            if (rc[0] != stored) {
-                int p = 1;
-                while (p < 7 && rc[p] != stored) ++p;
-                for (; p > 0; --p) rc[p] = rc[p - 1];
-                rc[0] = stored;
-            }
+            kernels::moveToFront(recent_, storedColour(cur));
         }
         pair_[1] = pair_[0];
         pair_[0] = storedColour(cur);

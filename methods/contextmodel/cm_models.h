@@ -252,7 +252,12 @@ int codeNeighbour(Coder& coder, NeighbourRecord& r, unsigned acceptable = 0) {
     if constexpr (Coder::kDecoding) {
         if (total == 0) throwReadError("context model: empty neighbour record");
         const std::uint32_t v = coder.target(total);
-        while (s < 4 && lo + r.freq[s] <= v) lo += r.freq[s++];
+        // The symbol is the number of cumulative frequencies at or below v
+        // (they only grow): counted without a branch on the search.
+        const std::uint32_t c1 = r.freq[0], c2 = c1 + r.freq[1], c3 = c2 + r.freq[2], c4 = c3 + r.freq[3];
+        s = int(c1 <= v) + int(c2 <= v) + int(c3 <= v) + int(c4 <= v);
+        const std::uint32_t cum[5] = {0, c1, c2, c3, c4};
+        lo = cum[s];
     } else {
         while (s < 5 && !((acceptable >> s) & 1 && r.freq[s] > 0)) lo += r.freq[s++];
         if (s == 5) cannotCode("the pixel's neighbour symbol has frequency 0 in its context");
@@ -318,7 +323,7 @@ template <class Coder>
     const int b = codeBit(coder, x.c[0], x.c[1], want);
     if (x.limit < t) halveCounter(x);
     x.c[b] = std::uint16_t(x.c[b] + 8);
-    if (t < 136) f.c[b] = std::uint16_t(f.c[b] + 1);
+    f.c[b] = std::uint16_t(f.c[b] + (t < 136 ? 1 : 0));
     return b;
 }
 
