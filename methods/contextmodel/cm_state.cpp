@@ -37,7 +37,7 @@ ContextModelState::ContextModelState(int w, int h, int d, std::uint64_t cap)
     const std::uint64_t rowCells = 5 * (std::uint64_t(w) + 2 * kRowMargin);
     reserveMemory(rowCells * sizeof(RowCell) + std::uint64_t(w) + 1 + 8192 * 2 +
                   std::uint64_t(kSharedRecords + kContextRecords) * sizeof(NeighbourRecord) +
-                  2 * std::uint64_t(kIdTable1Size + kIdTable23Size) + 2ull * kHashedBlock * 65536 +
+                  2 * std::uint64_t(kIdTable1Size + kIdTable23Size) + 2 * 8 * 65536ull + 2 * 2 * 15 * 65536ull +
                   4096 * sizeof(BitCounter) + sizeof(ExclusionTable) + 2 * kMaxColours);
 
     rowStore.assign(std::size_t(rowCells), RowCell{0, 1, 1, 1, 1, 1, 1});
@@ -61,6 +61,7 @@ ContextModelState::ContextModelState(int w, int h, int d, std::uint64_t cap)
     idTable1.allocate(kIdTable1Size, "context-model table");
     idTable23.allocate(kIdTable23Size, "context-model table");
     hashed.allocate(std::size_t(kHashedBlock) * 65536, "context-model table");
+    rarePairs.allocate(std::size_t(2 * kRarePairs) * 65536, "context-model table");
 
     for (auto& q : candidateFallbacks) q = BitCounter{{40, 16}, 512};
     candidateCounters.assign(4096, BitCounter{{0, 0}, 0});
