@@ -111,8 +111,8 @@ if ((WHOLE)); then
     "color-bars graphics /usr/share/libjxl-testdata/external/wide-gamut-tests/P3-sRGB-color-bars.png"
   )
   WHOLE_RUNS=$( ((QUICK)) && echo 7 || echo 11 )
-  PNG_DECODERS=("ImageMagick convert")
-  command -v pngtopam >/dev/null && PNG_DECODERS+=("pngtopam")
+  PNG_DECODERS="ImageMagick's convert"
+  command -v pngtopam >/dev/null && PNG_DECODERS+=" and netpbm's pngtopam"
   add() {  # label, output file, command words
     local label=$1 out=$2; shift 2
     LABELS+=("$label") OUTS+=("$out") CMDS+=("$(printf '%q ' "$@")")
@@ -169,14 +169,15 @@ for out in sys.argv[2:]:
         sys.exit(f"bench: {out} differs from {sys.argv[1]}")
 EOF
     for ((i = 0; i < n; i++)); do : > "$W/t.$i"; done
+    # The shell's own clock: wall, user and system seconds to the millisecond,
+    # with no timing process of its own in between.
+    TIMEFORMAT='%3R %3U %3S'
     for ((r = 0; r < WHOLE_RUNS; r++)); do
       for ((j = 0; j < n; j++)); do
         i=$(( (j + r) % n ))
         rm -f "${OUTS[$i]}"
-        t0=$(date +%s%N)
-        eval "/usr/bin/time -f '%U %S' -o $W/time ${CMDS[$i]}" >/dev/null 2>&1
-        t1=$(date +%s%N)
-        awk -v ns=$((t1 - t0)) '{ printf "%.4f %.3f\n", ns / 1e9, $1 + $2 }' "$W/time" >> "$W/t.$i"
+        { time eval "${CMDS[$i]}" >/dev/null 2>&1; } 2> "$W/time"
+        awk '{ printf "%s %.3f\n", $1, $2 + $3 }' "$W/time" >> "$W/t.$i"
       done
     done
     for ((i = 0; i < n; i++)); do
@@ -190,7 +191,7 @@ EOF
   {
     echo "Whole processes, one thread each: \`tqv extract -j 1 --format pnm\` of a one-image archive per method"
     echo "(\`tqv pack --method M\`) against \`djxl --num_threads=1\` (files of \`cjxl -d 0 -e 7\` and \`-e 9\`),"
-    echo "\`dwebp -ppm\` (\`cwebp -lossless -exact -z 6\`) and a PNG decoder process (${PNG_DECODERS[*]}; PNG level 9),"
+    echo "\`dwebp -ppm\` (\`cwebp -lossless -exact -z 6\`) and a PNG decoder process ($PNG_DECODERS; PNG level 9),"
     echo "each writing the decoded file (PPM, PGM for the gray image; dwebp PPM throughout), checked against the"
     echo "source. Wall seconds and CPU seconds, medians of $WHOLE_RUNS runs, the runs of all commands of an image"
     echo "interleaved$( ((QUICK)) && echo "; quick mode: the photograph's 1024 x 768 centre"). Load average $LOAD_BEFORE before, $LOAD_AFTER after."
