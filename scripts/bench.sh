@@ -42,7 +42,7 @@ BENCH_PACKAGES=(
   libcharls-dev       # JPEG-LS peer
   libjxl-dev          # JPEG XL peer
   libjxl-tools        # cjxl, djxl: the JPEG XL peer as a whole process
-  webp                # cwebp, dwebp: the WebP peer as a whole process
+  webp                # cwebp, dwebp: the WebP peer as a whole process (also scripts/bench_extract.sh)
   python3-pil         # corpus images to PNM and PNG, decoded pixels compared
   pkg-config
   gnuplot-nox         # the chart
