@@ -78,19 +78,11 @@ int infoArchive(const Args& a, const std::string& name, bool first, std::size_t&
 }
 
 int cmdInfo(const Args& a) {
-    int code = 0;
-    if (!needArchives(a, code)) return code;
-    const bool many = a.positional.size() > 1;
-    if (a.json && many) out::print("[\n");
-    int worst = kExitOk;
     std::size_t images = 0, bad = 0;
-    for (std::size_t k = 0; k < a.positional.size(); ++k) {
-        const int r = infoArchive(a, a.positional[k], k == 0, images);
-        if (r != kExitOk) ++bad;
-        worst = std::max(worst, r);
-    }
-    if (a.json) out::print(many ? "\n]\n" : "\n");
-    else if (many) out::print("%zu archive(s), %zu image(s), %zu not valid\n", a.positional.size(), images, bad);
+    const int worst = eachArchive(
+        a, [&](const std::string& name, bool first) { return infoArchive(a, name, first, images); }, bad);
+    if (!a.json && a.positional.size() > 1)
+        out::print("%zu archive(s), %zu image(s), %zu not valid\n", a.positional.size(), images, bad);
     return worst;
 }
 

@@ -26,16 +26,9 @@ std::string packFailure(const std::string& message, const std::vector<std::strin
     return archive + ": " + message;
 }
 
-int cmdPack(const Args& a) {
-    if (a.positional.empty()) {
-        err("pack: no input images (see tqv --help)");
-        return kExitUsage;
-    }
-    if (a.output.empty()) {
-        err("pack: name the archive with -o ARCHIVE.tqv");
-        return kExitUsage;
-    }
-    EncodeOptions opt;
+// The library's options from the command line's; false (with the message)
+// for a method it does not name.
+bool encodeOptionsOf(const Args& a, EncodeOptions& opt) {
     const std::pair<const char*, PackMethod> methods[] = {
         {"auto", PackMethod::Auto}, {"stored", PackMethod::Stored}, {"context", PackMethod::ContextModel},
         {"match", PackMethod::Match}, {"mode1", PackMethod::Mode1}, {"mode2", PackMethod::Mode2}};
@@ -47,7 +40,7 @@ int cmdPack(const Args& a) {
         }
     if (!known) {
         err("unknown method '" + a.method + "' (auto, stored, context, match, mode1, mode2)");
-        return kExitUsage;
+        return false;
     }
     opt.perChannel = a.perChannel;
     opt.remapLevel = a.remapLevel;
@@ -56,6 +49,62 @@ int cmdPack(const Args& a) {
     opt.transforms = a.transforms.empty() ? -1 : a.transforms == "on" ? 1 : 0;
     opt.threads = a.threads;
     opt.memoryCap = a.memoryCap;
+    return true;
+}
+
+// Reads the images from a.positional[next] on into `group`: up to one image
+// per thread, and no more pixels than a quarter of the memory cap, since the
+// coder works on copies and trial decodes beside them. Returns an exit code
+// when an image cannot be read, else -1.
+int readGroup(const Args& a, std::size_t& next, std::vector<Picture>& group, std::size_t& rawBytes) {
+    const unsigned threads = threadsOf(a);
+    const std::uint64_t groupBytes = a.memoryCap / 4;
+    std::uint64_t held = 0;
+    while (next < a.positional.size() && group.size() < threads && (group.empty() || held < groupBytes)) {
+        const std::string& path = a.positional[next];
+        try {
+            FileSource source(path);
+            bool reduced = false;
+            group.push_back(readImage(source, a.memoryCap, a.reduceDepth, &reduced));
+            if (reduced && !a.quiet)
+                std::fprintf(stderr, "tqv: %s: samples reduced to 8 bits, their high byte kept (lossy)\n",
+                             path.c_str());
+        } catch (const InputError& e) {
+            err(path + ": " + e.message);
+            return exitForInput(e);
+        }
+        held += group.back().pixels.size();
+        rawBytes += group.back().pixels.size();
+        ++next;
+    }
+    return -1;
+}
+
+// What -v says: each image's method and size (-vv: the notes of the search
+// too), then the archive's.
+void reportPacked(const Args& a, const std::vector<EncodeReport>& reports, std::size_t archiveBytes,
+                  std::size_t rawBytes) {
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        std::fprintf(stderr, "%s: %s, %zu bytes\n", a.positional[i].c_str(), reports[i].method.c_str(),
+                     reports[i].payloadBytes);
+        if (a.verbose > 1)
+            for (const auto& n : reports[i].notes) std::fprintf(stderr, "  %s\n", n.c_str());
+    }
+    std::fprintf(stderr, "%s: %zu image(s), %zu bytes (%.1f%% of %zu raw)\n", a.output.c_str(), a.positional.size(),
+                 archiveBytes, rawBytes ? 100.0 * double(archiveBytes) / double(rawBytes) : 0.0, rawBytes);
+}
+
+int cmdPack(const Args& a) {
+    if (a.positional.empty()) {
+        err("pack: no input images (see tqv --help)");
+        return kExitUsage;
+    }
+    if (a.output.empty()) {
+        err("pack: name the archive with -o ARCHIVE.tqv");
+        return kExitUsage;
+    }
+    EncodeOptions opt;
+    if (!encodeOptionsOf(a, opt)) return kExitUsage;
     // The output is made first, so that a folder that cannot take it is
     // found before any image is read or coded.
     const bool toStdout = a.output == "-";
@@ -78,35 +127,14 @@ int cmdPack(const Args& a) {
 
     // The images are read and coded a group at a time and each group's
     // blocks written before the next is read (an archive is its blocks one
-    // after the other): a group holds up to one image per thread, and no
-    // more pixels than a quarter of the memory cap, since the coder works on
-    // copies and trial decodes beside them.
-    const unsigned threads = threadsOf(a);
-    const std::uint64_t groupBytes = a.memoryCap / 4;
+    // after the other).
     std::size_t rawBytes = 0, archiveBytes = 0, next = 0;
     std::vector<EncodeReport> reports;
     Progress progress(a.positional.size(), a.quiet);
     while (next < a.positional.size()) {
         std::vector<Picture> group;
-        std::uint64_t held = 0;
         const std::size_t first = next;
-        while (next < a.positional.size() && group.size() < threads && (group.empty() || held < groupBytes)) {
-            const std::string& path = a.positional[next];
-            try {
-                FileSource source(path);
-                bool reduced = false;
-                group.push_back(readImage(source, a.memoryCap, a.reduceDepth, &reduced));
-                if (reduced && !a.quiet)
-                    std::fprintf(stderr, "tqv: %s: samples reduced to 8 bits, their high byte kept (lossy)\n",
-                                 path.c_str());
-            } catch (const InputError& e) {
-                err(path + ": " + e.message);
-                return exitForInput(e);
-            }
-            held += group.back().pixels.size();
-            rawBytes += group.back().pixels.size();
-            ++next;
-        }
+        if (const int r = readGroup(a, next, group, rawBytes); r >= 0) return r;
         if (progress.on)
             opt.progress = [&, first](std::size_t done, std::size_t) {
                 progress.step(first + done, a.positional[first + done - 1]);
@@ -127,17 +155,7 @@ int cmdPack(const Args& a) {
         err(a.output + ": " + why);
         return kExitIo;
     }
-    if (a.verbose && !a.quiet) {
-        for (std::size_t i = 0; i < reports.size(); ++i) {
-            std::fprintf(stderr, "%s: %s, %zu bytes\n", a.positional[i].c_str(), reports[i].method.c_str(),
-                         reports[i].payloadBytes);
-            if (a.verbose > 1)
-                for (const auto& n : reports[i].notes) std::fprintf(stderr, "  %s\n", n.c_str());
-        }
-        std::fprintf(stderr, "%s: %zu image(s), %zu bytes (%.1f%% of %zu raw)\n", a.output.c_str(),
-                     a.positional.size(), archiveBytes,
-                     rawBytes ? 100.0 * double(archiveBytes) / double(rawBytes) : 0.0, rawBytes);
-    }
+    if (a.verbose && !a.quiet) reportPacked(a, reports, archiveBytes, rawBytes);
     return kExitOk;
 }
 

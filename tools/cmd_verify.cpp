@@ -81,19 +81,11 @@ int verifyArchive(const Args& a, const std::string& name, bool first, std::size_
 }
 
 int cmdVerify(const Args& a) {
-    int code = 0;
-    if (!needArchives(a, code)) return code;
-    const bool many = a.positional.size() > 1;
-    if (a.json && many) out::print("[\n");
-    int worst = kExitOk;
     std::size_t images = 0, failedImages = 0, bad = 0;
-    for (std::size_t k = 0; k < a.positional.size(); ++k) {
-        const int r = verifyArchive(a, a.positional[k], k == 0, images, failedImages);
-        if (r != kExitOk) ++bad;
-        worst = std::max(worst, r);
-    }
-    if (a.json) out::print(many ? "\n]\n" : "\n");
-    else if (many)
+    const int worst = eachArchive(
+        a, [&](const std::string& name, bool first) { return verifyArchive(a, name, first, images, failedImages); },
+        bad);
+    if (!a.json && a.positional.size() > 1)
         out::print("%zu archive(s), %zu image(s), %zu failed, %zu archive(s) not good\n", a.positional.size(), images,
                    failedImages, bad);
     return worst;

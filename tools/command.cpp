@@ -173,6 +173,22 @@ bool needArchives(const Args& a, int& code) {
     return false;
 }
 
+int eachArchive(const Args& a, const std::function<int(const std::string& name, bool first)>& each,
+                std::size_t& bad) {
+    int code = 0;
+    if (!needArchives(a, code)) return code;
+    const bool many = a.positional.size() > 1;
+    if (a.json && many) out::print("[\n");
+    int worst = kExitOk;
+    for (std::size_t k = 0; k < a.positional.size(); ++k) {
+        const int r = each(a.positional[k], k == 0);
+        if (r != kExitOk) ++bad;
+        worst = std::max(worst, r);
+    }
+    if (a.json) out::print(many ? "\n]\n" : "\n");
+    return worst;
+}
+
 std::string describe(const Status& st, const ArchiveInput& input, const std::string& path) {
     const std::string own = input.libraryName() + ": ";
     if (st.message.rfind(own, 0) == 0) return path + ": " + st.message.substr(own.size());

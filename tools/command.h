@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,6 +99,11 @@ unsigned threadsOf(const Args& a);
 std::unique_ptr<ArchiveInput> openArchive(const std::string& path, std::uint64_t memoryCap, int& code);
 // False (with the exit code set) when no archive is named.
 bool needArchives(const Args& a, int& code);
+// Runs `each` on every archive named, in order (`first` for the first one),
+// the JSON objects it prints in an array where --json names several; returns
+// the worst exit code, and in `bad` how many archives were not good.
+int eachArchive(const Args& a, const std::function<int(const std::string& name, bool first)>& each,
+                std::size_t& bad);
 // A status's message with the archive named as the user named it where the
 // library names it ("photos.tqv: bad file!", the viewer's words).
 std::string describe(const Status& st, const ArchiveInput& input, const std::string& path);
