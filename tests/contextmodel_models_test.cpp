@@ -114,15 +114,14 @@ TEST(ContextModelLists, ExcludedEntriesAndEmptyListsReadNothing) {
     RangeEncoder enc;
     enc.start(w);
     ExclusionTable ex;
-    std::vector<std::uint16_t> kept(kMaxColours);
     std::vector<ListEntry> store;
     ColourList l = emptyList(store, 4);
-    EXPECT_EQ(codeList(enc, l, ex, kept.data(), 3), -1);
+    EXPECT_EQ(codeList(enc, l, ex, 3), -1);
     addToList(l, 3);
     addToList(l, 5);
     ex.exclude(3);
     ex.exclude(5);
-    EXPECT_EQ(codeList(enc, l, ex, kept.data(), 3), -1);
+    EXPECT_EQ(codeList(enc, l, ex, 3), -1);
     enc.finish();
     // Exactly the bytes of a section in which nothing was coded.
     std::vector<std::uint8_t> nothing;

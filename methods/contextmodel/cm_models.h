@@ -35,6 +35,12 @@ struct ColourList {
     std::uint32_t weight = 0;
     std::uint32_t limit = 0;
     ListEntry* entries = nullptr;  // capacity slots, owned by the caller
+    // For a list that holds each symbol at most once and is scanned whole
+    // (the list of all colours): the frequency of every symbol (0 when
+    // absent, one byte per colour index and the empty mark) and their sum,
+    // so that the sum of the symbols not excluded comes from the few that are.
+    std::uint8_t* freqOf = nullptr;
+    std::uint32_t freqSum = 0;
 
     // Every slot i holds (i, 1); no escape.
     void makeFull(ListEntry* slots, std::uint32_t n) {
@@ -72,23 +78,32 @@ struct BitCounter {
 };
 
 // One byte per colour index 0..8191 and one for the empty mark 8192; a
-// symbol is excluded while its byte equals the stamp (1..255).
+// symbol is excluded while its byte equals the stamp (1..255). The symbols
+// excluded since the last `next` are noted in order (a symbol again after a
+// release); beyond the log's room the note is only that it overflowed.
 struct ExclusionTable {
+    static constexpr int kLog = kMaxColours + 1 + 32;  // every symbol, and the 32 candidates released again
     std::uint8_t byte[kMaxColours + 1] = {};
     std::uint8_t stamp = 1;
+    int logged = 0;
+    std::uint16_t log[kLog + 1] = {};  // the last entry takes the notes beyond the room
 
     bool excluded(std::uint16_t s) const { return byte[s] == stamp; }
-    void exclude(std::uint16_t s) { byte[s] = stamp; }
+    void exclude(std::uint16_t s) { take(s); }
     // Excludes s; true when it was not excluded before.
     bool take(std::uint16_t s) {
-        const bool was = byte[s] == stamp;
+        const bool fresh = byte[s] != stamp;
         byte[s] = stamp;
-        return !was;
+        log[logged < kLog ? logged : kLog] = s;
+        logged += fresh ? 1 : 0;
+        return fresh;
     }
     // Ends the exclusion of s.
     void release(std::uint16_t s) { byte[s] = 0; }
+    bool logComplete() const { return logged <= kLog; }
     // Ends the exclusions of one pixel.
     void next(int colourCount) {
+        logged = 0;
         if (stamp == 255) {
             stamp = 1;
             const int n = 16 * ((colourCount + 15) / 16);
@@ -104,10 +119,14 @@ struct ExclusionTable {
 inline void rescaleList(ColourList& l) {
     const std::uint32_t r = l.limit < 20 * l.capacity ? 1 : 0;
     ListEntry* e = l.entries;
+    std::uint32_t sum = 0;
     for (std::uint32_t i = 0; i < l.used; ++i) {
         e[i].freq = std::uint8_t((e[i].freq + r) >> 1);
+        sum += e[i].freq;
+        if (l.freqOf) l.freqOf[e[i].symbol] = e[i].freq;
         for (std::uint32_t j = i; j > 0 && e[j - 1].freq < e[j].freq; --j) std::swap(e[j - 1], e[j]);
     }
+    l.freqSum = sum;
     while (l.used > 0 && e[l.used - 1].freq == 0) {
         --l.used;
         ++l.escape;
@@ -122,6 +141,10 @@ inline void promoteEntry(ColourList& l, std::uint32_t slot, std::uint32_t k) {
     ListEntry* e = l.entries;
     e[slot].freq = std::uint8_t(e[slot].freq + k);
     l.weight += k;
+    if (l.freqOf) {
+        l.freqOf[e[slot].symbol] = e[slot].freq;
+        l.freqSum += k;
+    }
     if (slot > 0) {
         std::swap(e[slot], e[slot - 1]);
         --slot;
@@ -140,9 +163,17 @@ inline void addToList(ColourList& l, std::uint16_t s) {
     if (l.used == l.capacity) {
         --l.used;
         c = l.entries[l.used].freq;
+        if (l.freqOf) {
+            l.freqOf[l.entries[l.used].symbol] = 0;
+            l.freqSum -= c;
+        }
     }
     l.escape += c + 1;
     l.entries[l.used] = {s, 2, 0};
+    if (l.freqOf) {
+        l.freqOf[s] = 2;
+        l.freqSum += 2;
+    }
     ++l.used;
     l.weight += 4;
     if (l.used > 1) std::swap(l.entries[l.used - 1], l.entries[l.used - 2]);
@@ -164,48 +195,70 @@ inline bool inFirstSlots(const ColourList& l, std::uint16_t s) {
     return kernels::inFirstSlots<n>(l.entries, s);
 }
 
-// Decodes one symbol of `l` with the excluded symbols left out, or -1 for an
-// escape (which excludes every entry taken part). The encoder codes `want`,
-// or an escape when `want` is not among the entries taken part. `kept` is
-// scratch for capacity slot numbers.
-template <class Coder>
-int codeList(Coder& coder, ColourList& l, ExclusionTable& ex, std::uint16_t* kept, int want = -1) {
-    std::uint32_t n = 0, sum = 0;
+// The sum of the frequencies of the symbols of `l` not excluded: for a list
+// with per-symbol frequencies, its sum less those of the excluded symbols
+// (each counted once: marked while counted, then excluded again); else a
+// scan of the whole list.
+inline std::uint32_t sumNotExcluded(const ColourList& l, ExclusionTable& ex) {
+    if (l.freqOf && ex.logComplete()) {
+        std::uint32_t sum = l.freqSum;
+        const std::uint8_t counted = ex.stamp == 1 ? 2 : 1;
+        for (int j = 0; j < ex.logged; ++j) {
+            const std::uint16_t s = ex.log[j];
+            if (ex.byte[s] != ex.stamp) continue;
+            sum -= l.freqOf[s];
+            ex.byte[s] = counted;
+        }
+        for (int j = 0; j < ex.logged; ++j) {
+            const std::uint16_t s = ex.log[j];
+            if (ex.byte[s] == counted) ex.byte[s] = ex.stamp;
+        }
+        return sum;
+    }
+    std::uint32_t sum = 0;
     const ListEntry* e = l.entries;
     // Without a branch on the exclusions, which follow no pattern.
-    for (std::uint32_t i = 0; i < l.used; ++i) {
-        const std::uint32_t keep = ex.excluded(e[i].symbol) ? 0 : 1;
-        kept[n] = std::uint16_t(i);
-        n += keep;
-        sum += e[i].freq * keep;
-    }
+    for (std::uint32_t i = 0; i < l.used; ++i) sum += ex.excluded(e[i].symbol) ? 0 : e[i].freq;
+    return sum;
+}
+
+// Decodes one symbol of `l` with the excluded symbols left out, or -1 for an
+// escape (which excludes every entry taken part). The encoder codes `want`,
+// or an escape when `want` is not among the entries taken part. The search
+// stops at the symbol: the adaptive lists hold their likely symbols first.
+template <class Coder>
+int codeList(Coder& coder, ColourList& l, ExclusionTable& ex, int want = -1) {
+    const std::uint32_t sum = sumNotExcluded(l, ex);
     if (sum == 0) return -1;
     const std::uint32_t total = sum + l.escape;
+    const ListEntry* e = l.entries;
     std::uint32_t lo = 0;
-    std::uint32_t k = 0;
+    std::uint32_t slot = 0;
     if constexpr (Coder::kDecoding) {
         const std::uint32_t v = coder.target(total);
-        for (; k < n; ++k) {
-            const std::uint32_t f = e[kept[k]].freq;
+        for (; slot < l.used; ++slot) {
+            if (ex.excluded(e[slot].symbol)) continue;
+            const std::uint32_t f = e[slot].freq;
             if (lo + f > v) break;
             lo += f;
         }
     } else {
-        for (; k < n; ++k) {
-            if (e[kept[k]].symbol == want && e[kept[k]].freq > 0) break;
-            lo += e[kept[k]].freq;
+        for (; slot < l.used; ++slot) {
+            if (ex.excluded(e[slot].symbol)) continue;
+            if (e[slot].symbol == want && e[slot].freq > 0) break;
+            lo += e[slot].freq;
         }
-        if (k == n && l.escape == 0) cannotCode("a colour is missing from a list without escape");
+        if (slot == l.used && l.escape == 0) cannotCode("a colour is missing from a list without escape");
     }
-    if (k < n) {
-        const std::uint32_t slot = kept[k];
+    if (slot < l.used) {
         const std::uint32_t f = e[slot].freq;
         const int symbol = e[slot].symbol;
         promoteEntry(l, slot, 4);
         coder.update(lo, f, total);
         return symbol;
     }
-    for (std::uint32_t i = 0; i < n; ++i) ex.exclude(e[kept[i]].symbol);
+    // The entries taken part, excluded; entries already excluded stay so.
+    for (std::uint32_t i = 0; i < l.used; ++i) ex.exclude(e[i].symbol);
     coder.update(sum, l.escape, total);
     return -1;
 }
