@@ -339,6 +339,7 @@ private:
         const RowCell* r3 = s_.row[3] + x;
         const RowCell* r4 = s_.row[4] + x;
         ExclusionTable& ex = *s_.exclusion;
+        ex.takenMask = 0;
         ex.exclude(n_);
         ex.exclude(w_);
         ex.exclude(ne_);
@@ -396,6 +397,8 @@ private:
             }
         }
         for (std::uint32_t t = fresh & ~tested; t != 0; t &= t - 1) ex.release(cand[__builtin_ctz(t)]);
+        ex.taken = cand;
+        ex.takenMask = tested;
         s_.hitIndex = 32;
 
         s_.escapeChain[0] = &s_.adjacentColours[w_];
@@ -408,7 +411,7 @@ private:
             }
             ColourList& list = *s_.escapeChain[p];
             if (list.used == 0) continue;
-            const int v = codeList(c_, list, ex, cur);
+            const int v = codeList(c_, list, ex, cur, &list == &s_.allColours ? &s_.allColourFreqs : nullptr);
             if (v >= 0) {
                 r0[0].colour = std::uint16_t(v);
                 return;

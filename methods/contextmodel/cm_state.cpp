@@ -112,10 +112,9 @@ void ContextModelState::setUpModels() {
 
     listStore.assign(cc * (1 + kAdjacentCapacity + kVerticalCapacity), ListEntry{0, 0, 0});
     allColours.makeFull(listStore.data(), std::uint32_t(cc));
-    allColourFreqs.assign(kMaxColours + 1, 0);
-    std::fill(allColourFreqs.begin(), allColourFreqs.begin() + std::ptrdiff_t(cc), std::uint8_t(1));
-    allColours.freqOf = allColourFreqs.data();
-    allColours.freqSum = std::uint32_t(cc);
+    allColourFreqBytes.assign(kMaxColours + 1, 0);
+    std::fill(allColourFreqBytes.begin(), allColourFreqBytes.begin() + std::ptrdiff_t(cc), std::uint8_t(1));
+    allColourFreqs = {allColourFreqBytes.data(), std::uint32_t(cc)};
     escapeChain[0] = escapeChain[1] = escapeChain[3] = nullptr;
     escapeChain[2] = &allColours;
     chainPosition = 0;

@@ -89,7 +89,8 @@ struct ContextModelState {
     BitCounter runFlagCounters[256];
     BitCounter runLengthCounters[48];
     std::unique_ptr<ExclusionTable> exclusion;
-    std::vector<std::uint8_t> allColourFreqs;  // allColours.freqOf
+    std::vector<std::uint8_t> allColourFreqBytes;
+    SymbolFreqs allColourFreqs;  // of allColours, in allColourFreqBytes
     // The candidates' list tests; the codec picks the processor's form.
     SlotMasksKernel slotMasks = slotMasksKernel(CpuFeatures::none());
 
