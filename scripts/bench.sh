@@ -6,13 +6,16 @@
 # parallel speed-up of `tqv extract` (16- and 64-image archives) and `tqv pack
 # --method auto`.
 #
-#   scripts/bench.sh [--quick] [--publish] [--no-setup] [--parallel-only | --whole-only]
+#   scripts/bench.sh [--quick] [--publish] [--no-setup] [--corpus-only | --whole-only | --parallel-only]
 #
 # --quick    large images cropped to 1024 x 768, fewer runs
 # --publish  also write docs/benchmark.md and docs/benchmark.png (the README's table)
 # --no-setup skip the package installation
-# --parallel-only  only the 16-image archive figures (the other tables are kept)
+# --corpus-only    only the in-process corpus figures (the other tables are kept)
 # --whole-only     only the whole-process figures (the other tables are kept)
+# --parallel-only  only the 16-image archive figures (the other tables are kept)
+# The parts write files of their own in bench/results/, so that two of them
+# may run at once; each run gathers what is there into benchmark.md.
 #
 # The setup step installs the corpus and the peer libraries; it is not part of
 # the tests (scripts/test.sh never runs this script). Results go to
@@ -26,9 +29,10 @@ for a in "$@"; do
     --quick) QUICK=1 ;;
     --publish) PUBLISH=1 ;;
     --no-setup) SETUP=0 ;;
-    --parallel-only) CORPUS=0 WHOLE=0 ;;
+    --corpus-only) WHOLE=0 PARALLEL=0 ;;
     --whole-only) CORPUS=0 PARALLEL=0 ;;
-    *) echo "usage: scripts/bench.sh [--quick] [--publish] [--no-setup] [--parallel-only | --whole-only]" >&2; exit 1 ;;
+    --parallel-only) CORPUS=0 WHOLE=0 ;;
+    *) echo "usage: scripts/bench.sh [--quick] [--publish] [--no-setup] [--corpus-only | --whole-only | --parallel-only]" >&2; exit 1 ;;
   esac
 done
 
