@@ -97,7 +97,6 @@ medians() {
 # Seconds as the tables show them: three digits below one second.
 secs() { awk -v s="$1" 'BEGIN { printf (s < 1 ? "%.3f" : "%.2f"), s }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / b }'; }
-ratio2() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # ---- Whole processes: `tqv extract -j 1` against djxl, dwebp, a PNG decoder --
 # One image of the photo, gray photo and graphics classes (quick mode: the
