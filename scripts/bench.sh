@@ -83,8 +83,13 @@ TQV="$BUILD_DIR/tools/tqv"
 PY=/usr/bin/python3
 
 # ---- Corpus table -------------------------------------------------------------
-((CORPUS)) && "$BUILD_DIR/bench/corpus_bench" "${QFLAG[@]}" --out "$RESULTS/corpus.md" --data "$RESULTS/corpus.dat" \
-  --ratios "$RESULTS/ratios.md" >/dev/null
+if ((CORPUS)); then
+  load=$(cut -d' ' -f1-3 /proc/loadavg)
+  "$BUILD_DIR/bench/corpus_bench" "${QFLAG[@]}" --out "$RESULTS/corpus.md" --data "$RESULTS/corpus.dat" \
+    --ratios "$RESULTS/ratios.md" >/dev/null
+  echo "Measured $(date -u +%Y-%m-%d) at commit $COMMIT$( ((QUICK)) && echo " (--quick)"), load average $load before," \
+       "$(cut -d' ' -f1-3 /proc/loadavg) after." > "$RESULTS/corpus.when"
+fi
 
 # Medians of each column of a file of "wall cpu" lines.
 medians() {
@@ -325,6 +330,7 @@ fi
     echo
     [[ $part == ratios ]] && { echo "Decode time of each method divided by each peer's, in-process on one thread (below 1: faster), per class: the sums of the per-image medians of the same interleaved runs:"; echo; }
     cat "$RESULTS/$part.md"
+    if [[ $part == ratios && -s $RESULTS/corpus.when ]]; then echo; cat "$RESULTS/corpus.when"; fi
   done
 } > "$RESULTS/benchmark.md"
 # ---- Chart ---------------------------------------------------------------------
