@@ -34,6 +34,7 @@ BENCH_PACKAGES=(
   jbigkit-testdata    # two-colour CCITT page (test-t82.pbm), sandra.pgm
   libpng-dev          # PNG peer
   libwebp-dev         # WebP lossless peer
+  webp                # cwebp, dwebp: whole-process peer (scripts/bench_extract.sh)
   libcharls-dev       # JPEG-LS peer
   libjxl-dev          # JPEG XL peer
   pkg-config

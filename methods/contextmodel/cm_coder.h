@@ -99,6 +99,7 @@ public:
             int x = 0;
             while (x < s_.width) {
                 const int n = step(x);
+                if (x + n < s_.width) prefetchContext(x + n);
                 finishPixel();
                 x += n;
             }
@@ -173,6 +174,28 @@ private:
         s_.vertLeft = std::uint8_t(s_.vertLeft + r0[0].sameN - r0[-7].sameN);
     }
 
+    // The index of the recent list and of the pairs of a pixel.
+    std::uint32_t hashOf(std::uint16_t n, std::uint16_t w, std::uint16_t ne, std::uint16_t nw, std::uint16_t ww) const {
+        const std::uint16_t hashColour = w != n ? w : ne != n ? ne : nw != n ? nw : ww;
+        return (std::uint32_t(s_.bitReverse[n]) - hashColour) & 0xFFFF;
+    }
+
+    // Starts loading the pair and the recent list of the pixel at x while the
+    // one before it (known by now, or a guess when a run is still open) is
+    // being finished: those loads head the chain of table reads of each pixel
+    // and mostly miss the caches.
+    void prefetchContext(int x) const {
+        const RowCell* r0 = s_.row[0] + x;
+        const RowCell* r1 = s_.row[1] + x;
+        const std::uint16_t n = r1[0].colour, w = r0[-1].colour, ne = r1[1].colour, nw = r1[-1].colour;
+        // step's pattern, with the flags of W (not yet completed) from the colours.
+        const int pattern =
+            r1[0].sameW | (w == nw) << 1 | (ne == nw) << 2 | r1[1].sameW << 3 | (w == ne) << 4 | (w == n) << 5;
+        const std::uint32_t h = hashOf(n, w, ne, nw, r0[-2].colour);
+        __builtin_prefetch(&s_.lastTwo[(std::size_t(s_.classOfPattern[pattern]) * 65536 + h) * 2], 1);
+        __builtin_prefetch(&s_.recentColours[std::size_t(h) * 8], 1);
+    }
+
     // One pixel, or a run ending in one; returns the pixels produced.
     int step(int x) {
         const RowCell* r0 = s_.row[0] + x;
@@ -188,8 +211,7 @@ private:
                             r0[-1].sameNEE << 4 | r0[-1].sameNE << 5;
         const int cls = s_.classOfPattern[pattern];
 
-        const std::uint16_t hashColour = w_ != n_ ? w_ : ne_ != n_ ? ne_ : nw_ != n_ ? nw_ : r0[-2].colour;
-        const std::uint32_t h = (std::uint32_t(s_.bitReverse[n_]) - hashColour) & 0xFFFF;
+        const std::uint32_t h = hashOf(n_, w_, ne_, nw_, r0[-2].colour);
         recent_ = &s_.recentColours[std::size_t(h) * 8];
         pair_ = &s_.lastTwo[(std::size_t(cls) * 65536 + h) * 2];
 
@@ -358,20 +380,20 @@ private:
             r2[2].colour,  r3[0].colour,  r2[-2].colour, r0[-5].colour, r3[1].colour,  r1[5].colour,  r4[0].colour,
             r0[-7].colour, r3[-1].colour, r1[7].colour,  r2[3].colour,
         };
-        const ColourList& adjN = s_.adjacentColours[n_];
-        const ColourList& adjNE = s_.adjacentColours[ne_];
-        const ColourList& adjW = s_.adjacentColours[w_];
+        // Whether each candidate stands early in the lists of N, NE and W.
+        const CandidateSlots early = s_.slotMasks(s_.adjacentColours[n_].entries, s_.adjacentColours[ne_].entries,
+                                                  s_.adjacentColours[w_].entries, cand);
+        const std::uint32_t inNs = early.n, inNEs = early.ne, inWs = early.w;
         for (int i = 0; i < 32; ++i) {
             const std::uint16_t jc = cand[i];
             if (ex.excluded(jc)) continue;
-            const bool near = kernels::repeatsNear(cand, jc), far = kernels::repeatsFar(cand, jc);
-            int k = 64 * (jc == cand[10]) + 32 * near + 16 * far;
+            int k = kernels::repeatWeight(cand, jc);
             if (k == 0 && i > 6) continue;
-            const bool inN = inFirstSlots<10>(adjN, jc);
+            const bool inN = (inNs >> i) & 1;
             if (inN) k += 8;
-            const bool inNE = inFirstSlots<6>(adjNE, jc);
+            const bool inNE = (inNEs >> i) & 1;
             const bool wInJ = inFirstSlots<10>(s_.adjacentColours[jc], w_);
-            const bool inW = inFirstSlots<4>(adjW, jc);
+            const bool inW = (inWs >> i) & 1;
             const int m = int(inNE) + 2 * int(wInJ) + 4 * int(inW);
             if (i >= 15 && !inN && !inNE && !wInJ) continue;
             const int bit = decide(c_, s_.candidateCounters[std::size_t(128 * i + k + m)],

@@ -299,7 +299,7 @@ inline void seedCounter(BitCounter& x, BitCounter& f) {
 
 // A context counter x backed by a fallback counter f.
 template <class Coder>
-int decide(Coder& coder, BitCounter& x, BitCounter& f, int want = 0) {
+[[gnu::always_inline]] inline int decide(Coder& coder, BitCounter& x, BitCounter& f, int want = 0) {
     if (x.c[0] == 0) {
         const std::uint32_t t = std::uint32_t(f.c[0]) + f.c[1];
         const int b = codeBit(coder, f.c[0], f.c[1], want);

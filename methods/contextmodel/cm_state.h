@@ -80,6 +80,8 @@ struct ContextModelState {
     BitCounter runLengthCounters[48];
     std::unique_ptr<ExclusionTable> exclusion;
     std::vector<std::uint16_t> kept;  // scratch of codeList
+    // The candidates' list tests; the codec picks the processor's form.
+    SlotMasksKernel slotMasks = slotMasksKernel(CpuFeatures::none());
 
     std::vector<std::uint32_t> colourValues;
     std::vector<std::uint8_t> runMemory;
