@@ -137,9 +137,8 @@ inline void scatterThree(BiasCell* const* c, __m128i v) {
     putCell(c[2], _mm_extract_epi32(v, 2));
 }
 
-}  // namespace
-
-void spreadAvx2(BiasCell* B, int h, int pre, int dz) {
+// One young cell's spreading.
+[[gnu::always_inline]] inline void spreadOne(BiasCell* B, int h, int pre, int dz) {
     const unsigned q = unsigned(h) & 3, pc = (unsigned(h) >> 2) & 3;
     const std::size_t hLine = unsigned(h) & ~15u;          // first cell of h's line
     const std::size_t mLine = hLine ^ 0x7FF0u;            // and of the mirrored context's
@@ -178,6 +177,13 @@ void spreadAvx2(BiasCell* B, int h, int pre, int dz) {
     scatterThree(c + 4, a1);
     putCell(c[7], _mm_extract_epi32(a1, 3));
     scatterThree(c + 8, b);
+}
+
+}  // namespace
+
+// The cells of a sample in one call, so that the constants are set up once.
+void spreadAvx2(const SpreadJob* jobs, int n, int dz) {
+    for (int i = 0; i < n; ++i) spreadOne(jobs[i].B, jobs[i].h, jobs[i].pre, dz);
 }
 
 }  // namespace tqv::mode2
