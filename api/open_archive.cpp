@@ -34,17 +34,26 @@ RememberedPalette OpenArchive::paletteBefore(std::size_t index) const {
 
 namespace {
 
+// Built by appending to one string: a chain of `const char* + std::string`
+// temporaries makes GCC 12 warn of overlapping copies that cannot happen.
 std::string describePlan(const DecodeParams& params, std::uint8_t format) {
     std::string plan;
-    if (headHasRemapLevel(format)) plan = "L=" + std::to_string(params.remapLevel);
+    const auto field = [&plan](const char* name, int value) {
+        plan += name;
+        plan += std::to_string(value);
+    };
+    if (headHasRemapLevel(format)) field("L=", params.remapLevel);
     for (int c = 0; c < params.channelCount; ++c) {
         const PlanEntry& e = params.plan.entry[c];
-        plan += (plan.empty() ? "" : " ") + std::string("ch") + std::to_string(c) + ":slot" + std::to_string(e.slot) +
-                ",mode" + std::to_string(e.mode) + (e.fast ? ",fast" : "");
+        if (!plan.empty()) plan += ' ';
+        field("ch", c);
+        field(":slot", e.slot);
+        field(",mode", e.mode);
+        if (e.fast) plan += ",fast";
         if (e.transform) {
-            plan += ",K" + std::to_string(e.bias);
-            if (e.slot >= 2) plan += ",c" + std::to_string(e.c1) + "/" + std::to_string(e.c2);
-            if (e.slot == 3) plan += "/" + std::to_string(e.c3);
+            field(",K", e.bias);
+            if (e.slot >= 2) field(",c", e.c1), field("/", e.c2);
+            if (e.slot == 3) field("/", e.c3);
         }
     }
     return plan;

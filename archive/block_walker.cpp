@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "codec/zeroed_table.h"
 #include "common/little_endian.h"
 #include "payload/payload.h"
 
@@ -125,7 +126,7 @@ ImageBuffer readImageBlock(const ArchiveSource& source, const ImageBlock& block,
         const std::uint8_t* payload = source.viewAt(block.payloadOffset, header.payloadSize);
         std::vector<std::uint8_t> held;
         if (!payload && !source.inMemory() && holds(source, block.payloadOffset, header.payloadSize)) {
-            held.resize(header.payloadSize);
+            resizeLargeBuffer(held, header.payloadSize);
             if (readWhole(source, block.payloadOffset, held.data(), held.size())) payload = held.data();
         }
         if (!payload) throwReadError("payload cut short");

@@ -13,6 +13,8 @@
 //
 // --quick crops large images to 1024 x 768 and times fewer runs. All coders
 // run on one thread: the archive decodes its images in parallel instead.
+// --ratios writes the table of each method's decode time divided by each
+// peer's (per class, from the same interleaved runs).
 #include <malloc.h>
 
 #include <algorithm>
@@ -33,13 +35,12 @@
 #include <charls/charls.h>
 #include <jxl/decode.h>
 #include <jxl/encode.h>
-#include <webp/decode.h>
-#include <webp/encode.h>
 
 #include "codec/image_buffer.h"
 #include "payload/method_search.h"
 #include "payload/payload.h"
 #include "bench/bench_images.h"
+#include "bench/bench_webp.h"
 #include "common/tqv_error.h"
 
 // ---- Heap accounting --------------------------------------------------------
@@ -204,49 +205,14 @@ bool pngDecode(const Image& img, const Coded& c, Bytes& out) { return bench::png
 
 // -- WebP lossless (libwebp, exact, preset level 6; gray images as RGB)
 
-Bytes rgbOf(const Image& img) {
-    if (img.channels == 3) return img.px;
-    Bytes rgb(img.px.size() * 3);
-    for (std::size_t i = 0; i < img.px.size(); ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = img.px[i];
-    return rgb;
-}
-
-int webpLevel = 6;
+const int webpLevel = 6;
 
 bool webpEncode(const Image& img, Coded& c) {
-    WebPConfig cfg;
-    if (!WebPConfigInit(&cfg) || !WebPConfigLosslessPreset(&cfg, webpLevel)) return false;
-    cfg.exact = 1;
-    WebPPicture pic;
-    if (!WebPPictureInit(&pic)) return false;
-    pic.use_argb = 1;
-    pic.width = img.width;
-    pic.height = img.height;
-    const Bytes rgb = rgbOf(img);
-    if (!WebPPictureImportRGB(&pic, rgb.data(), img.width * 3)) return false;
-    WebPMemoryWriter w;
-    WebPMemoryWriterInit(&w);
-    pic.writer = WebPMemoryWrite;
-    pic.custom_ptr = &w;
-    const bool ok = WebPEncode(&cfg, &pic) != 0;
-    WebPPictureFree(&pic);
-    if (ok) c.bytes.assign(w.mem, w.mem + w.size);
-    WebPMemoryWriterClear(&w);
     c.detail = "-z " + std::to_string(webpLevel) + " -exact";
-    return ok;
+    return bench::webpEncode(img, webpLevel, c.bytes);
 }
 
-bool webpDecode(const Image& img, const Coded& c, Bytes& out) {
-    Bytes rgb(std::size_t(img.width) * img.height * 3);
-    if (!WebPDecodeRGBInto(c.bytes.data(), c.bytes.size(), rgb.data(), rgb.size(), img.width * 3)) return false;
-    if (img.channels == 3) {
-        out = std::move(rgb);
-    } else {
-        out.resize(std::size_t(img.width) * img.height);
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = rgb[3 * i + 1];
-    }
-    return true;
-}
+bool webpDecode(const Image& img, const Coded& c, Bytes& out) { return bench::webpDecode(img, c.bytes, out); }
 
 // -- JPEG-LS (CharLS, lossless, sample interleaved)
 
@@ -265,7 +231,7 @@ bool jlsDecode(const Image&, const Coded& c, Bytes& out) {
 
 // -- JPEG XL lossless (libjxl, one thread)
 
-int jxlEffort = 7;
+const int jxlEffort = 7;
 
 bool jxlEncodeAt(const Image& img, Coded& c, int effort);
 bool jxlEncode(const Image& img, Coded& c) { return jxlEncodeAt(img, c, jxlEffort); }
@@ -567,25 +533,26 @@ std::string mib(std::int64_t bytes) {
 
 int main(int argc, char** argv) {
     bool quick = false;
-    std::string outPath, dataPath, only;
+    std::string outPath, dataPath, ratioPath, only;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--quick") quick = true;
         else if (a == "--runs" && i + 1 < argc) gTiming.minRuns = gTiming.maxRuns = std::atoi(argv[++i]);
         else if (a == "--out" && i + 1 < argc) outPath = argv[++i];
         else if (a == "--data" && i + 1 < argc) dataPath = argv[++i];
+        else if (a == "--ratios" && i + 1 < argc) ratioPath = argv[++i];
         else if (a == "--only" && i + 1 < argc) only = "," + std::string(argv[++i]) + ",";
         else {
-            std::fprintf(stderr, "usage: corpus_bench [--quick] [--runs N] [--out FILE.md] [--data FILE.dat] [--only NAME,...]\n");
+            std::fprintf(stderr, "usage: corpus_bench [--quick] [--runs N] [--out FILE.md] [--data FILE.dat] [--ratios FILE.md] [--only NAME,...]\n");
             return 1;
         }
     }
     if (quick) {
-        gTiming.minRuns = std::min(gTiming.minRuns, 1);
+        // Fewer runs, but still a median of three for every coder: the peers
+        // keep their settings, so that the decode ratios mean the same.
+        gTiming.minRuns = std::min(gTiming.minRuns, 3);
+        gTiming.maxRuns = std::min(gTiming.maxRuns, 5);
         gTiming.budget = 0.3;
-        gTiming.longBudget = 2.0;
-        webpLevel = 4;
-        jxlEffort = 3;
     }
 
     std::vector<Image> images;
@@ -797,8 +764,63 @@ int main(int argc, char** argv) {
         md << "\n";
     }
 
+    // Decode time of each method against each peer's, per class: the sums of
+    // the per-image medians, from the interleaved runs above.
+    auto coderNamed = [&](const char* name) {
+        return std::size_t(std::find_if(coders.begin(), coders.end(), [&](const Coder& c) { return c.name == name; }) -
+                           coders.begin());
+    };
+    const struct {
+        std::size_t coder;
+        const char* label;
+    } kPeers[] = {{coderNamed("JPEG XL (libjxl)"), "JPEG XL -e 7"},
+                  {coderNamed("JPEG XL (libjxl) -e 9"), "JPEG XL -e 9"},
+                  {coderNamed("WebP lossless"), "WebP lossless"},
+                  {coderNamed("PNG (libpng)"), "PNG"},
+                  {coderNamed("JPEG-LS (CharLS)"), "CharLS"}};
+    std::ostringstream ratios;
+    ratios << "| method | class | decode MB/s |";
+    for (const auto& p : kPeers) ratios << " ÷ " << p.label << " |";
+    ratios << "\n|---|---|---:|";
+    for (std::size_t p = 0; p < std::size(kPeers); ++p) ratios << "---:|";
+    ratios << "\n";
+    for (std::size_t k = 0; k < nOurs; ++k)
+        for (const char* cls : kClasses) {
+            double raw = 0, dec = 0;
+            bool ok = false;
+            for (std::size_t i = 0; i < images.size(); ++i) {
+                if (images[i].cls != cls) continue;
+                ok = results[i][k].ok;
+                if (!ok) break;
+                raw += double(images[i].rawBytes());
+                dec += results[i][k].decodeSeconds;
+            }
+            if (!ok) continue;
+            ratios << "| " << coders[k].name.substr(4) << " | " << cls << " | " << mbps(raw, dec) << " |";
+            for (const auto& p : kPeers) {
+                double peer = 0;
+                bool peerOk = true;
+                for (std::size_t i = 0; i < images.size(); ++i)
+                    if (images[i].cls == cls) {
+                        peerOk = peerOk && results[i][p.coder].ok;
+                        peer += results[i][p.coder].decodeSeconds;
+                    }
+                char v[32] = "—";
+                if (peerOk && peer > 0) std::snprintf(v, sizeof v, "%.2f", dec / peer);
+                ratios << " " << v << " |";
+            }
+            ratios << "\n";
+        }
+    // Standing alone, the ratios follow the tables; a script that asks for
+    // them in a file of their own places them itself.
+    if (ratioPath.empty())
+        md << "\nDecode time of each method divided by each peer's decode time (below 1: the method decodes faster), "
+              "per class, the sums of the per-image medians of the interleaved runs:\n\n"
+           << ratios.str();
+
     std::fputs(md.str().c_str(), stdout);
     if (!outPath.empty()) std::ofstream(outPath) << md.str();
+    if (!ratioPath.empty()) std::ofstream(ratioPath) << ratios.str();
     if (!dataPath.empty()) std::ofstream(dataPath) << dat.str();
     return mismatch ? 2 : 0;
 }

@@ -10,29 +10,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "tests/api/noisy_pictures.h"
 #include "tqv/tqv.h"
 #include "tqv/tqv_c.h"
 
 namespace {
-
-tqv::Picture noisyGradient(int w, int h, unsigned seed) {
-    tqv::Picture p;
-    p.width = std::uint16_t(w);
-    p.height = std::uint16_t(h);
-    p.bitsPerPixel = 24;
-    p.stride = tqv::pictureStride(p.width, 24);
-    p.pixels.resize(std::size_t(p.stride) * std::size_t(h));
-    unsigned s = seed;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            s = s * 1103515245u + 12345u;
-            std::uint8_t* px = &p.pixels[std::size_t(y) * p.stride + 3 * std::size_t(x)];
-            px[0] = std::uint8_t(x + (s >> 28));
-            px[1] = std::uint8_t(y + seed);
-            px[2] = std::uint8_t((x + y) / 2 + (s >> 29));
-        }
-    return p;
-}
 
 template <class F>
 double medianSeconds(int runs, F&& f) {
@@ -68,8 +50,7 @@ bool decode(const std::vector<std::uint8_t>& archive, std::size_t first, std::si
 int main(int argc, char** argv) {
     const int images = argc > 1 ? std::atoi(argv[1]) : 64;
     const int w = argc > 2 ? std::atoi(argv[2]) : 256, h = argc > 3 ? std::atoi(argv[3]) : 192;
-    std::vector<tqv::Picture> pictures;
-    for (int i = 0; i < images; ++i) pictures.push_back(noisyGradient(w, h, unsigned(i)));
+    const std::vector<tqv::Picture> pictures = tqv::fixtures::noisyGradients(std::size_t(images), w, h);
     tqv::EncodeOptions opt;
     opt.method = tqv::PackMethod::ContextModel;
     std::vector<std::uint8_t> archive;

@@ -57,7 +57,7 @@ int main() {
     const double rebuild = best([&] {
         work = codes;
         DecodeParams q = p;
-        rebuildChannels(q, work.data(), kW, kH, plane.data());
+        rebuildChannels(q, work.data(), kW, kH, plane);
     });
     if (work != image) std::printf("rebuild does not give the image back\n");
     report("channel rebuild, 24 bpp (MED, remap, transforms)", n * 3, rebuild);

@@ -1,5 +1,7 @@
 #include "codec/image_buffer.h"
 
+#include "codec/zeroed_table.h"
+
 namespace tqv {
 
 std::uint32_t imageStride(std::uint32_t w, int bpp, bool packed) {
@@ -24,7 +26,7 @@ ImageBuffer createImage(std::uint16_t width, std::uint16_t height, int bpp, bool
     img.pixelBytes = std::size_t(height) * img.stride;
     const std::uint64_t paletteBytes = palette ? 3ull << bpp : 0;
     checkMemory(std::uint64_t(img.pixelBytes) + paletteBytes, memoryCap, "image buffer");
-    img.pixels.resize(img.pixelBytes);
+    resizeLargeBuffer(img.pixels, img.pixelBytes);
     if (palette) img.palette.assign(std::size_t(paletteBytes), 0);
     return img;
 }

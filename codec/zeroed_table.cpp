@@ -56,9 +56,23 @@ void releaseZeroedTable(void* p, std::size_t bytes) {
     std::memcpy(&raw, static_cast<char*>(p) - sizeof(void*), sizeof raw);
     std::free(raw);
 }
+
+void resizeLargeBuffer(std::vector<std::uint8_t>& v, std::size_t n) {
+    if (n >= kAlignAbove && v.capacity() < n) {
+        v = {};
+        v.reserve(n);
+        // The whole huge pages inside the block: the hint only takes those.
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(v.data());
+        const std::uintptr_t first = (at + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
+        const std::uintptr_t end = (at + n) & ~std::uintptr_t(kHugePage - 1);
+        if (end > first) (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    }
+    v.assign(n, 0);
+}
 #else
 void* allocateZeroedTable(std::size_t bytes) { return std::calloc(bytes ? bytes : 1, 1); }
 void releaseZeroedTable(void* p, std::size_t) { std::free(p); }
+void resizeLargeBuffer(std::vector<std::uint8_t>& v, std::size_t n) { v.assign(n, 0); }
 #endif
 
 }  // namespace tqv

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "common/tqv_error.h"
 
@@ -19,6 +21,12 @@ namespace tqv {
 // it with releaseZeroedTable(p, bytes).
 void* allocateZeroedTable(std::size_t bytes);
 void releaseZeroedTable(void* p, std::size_t bytes);
+
+// `v` made n zero bytes. A large buffer that is written once from end
+// to end (a pixel area, a plane, a payload) is first reserved and its
+// untouched pages hinted to come in huge pages where the system has them:
+// filling it then costs a few page faults instead of one per small page.
+void resizeLargeBuffer(std::vector<std::uint8_t>& v, std::size_t n);
 
 // A table of n zero-initialised T (T must be valid as all zero bits), taken
 // without touching it: the system hands out zeroed pages as they are first

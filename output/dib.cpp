@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "codec/zeroed_table.h"
 #include "common/little_endian.h"
 
 namespace tqv {
@@ -78,14 +79,15 @@ std::vector<std::uint8_t> DibConverter::readImageAsDib(ArchiveReader& reader, Im
 
 PreparedDib prepareDib(ImageBuffer image, std::uint64_t memoryCap, std::size_t offset) {
     // The colours are chosen by the image as decoded: a 2-bit grayscale image
-    // keeps its four gray levels although its DIB holds 4 bits per pixel.
-    const int sourceBpp = image.bpp();
-    const bool gray = image.isGray();
-    const bool palette = image.hasPalette();
+    // keeps its four gray levels although its DIB holds 4 bits per pixel. An
+    // image that borrows the remembered palette gets it in finish.
+    const std::uint8_t format = image.format;
+    const DisplayKind kind = displayKind(format);
+    const ColourTable shown = kind.grayRamp || kind.ownPalette ? colourTable(image, RememberedPalette{}) : ColourTable{};
     // The image and what is made from it share the cap: the converted image
     // with its source, the DIB with the image it is made from.
     const std::uint64_t source = std::uint64_t(image.pixels.size()) + image.palette.size();
-    switch (sourceBpp) {
+    switch (image.bpp()) {
         case 2: image = convert2To4(image, capLeft(memoryCap, source)); break;
         case 15:
         case 16: image = convert16To24(image, capLeft(memoryCap, source)); break;
@@ -104,9 +106,8 @@ PreparedDib prepareDib(ImageBuffer image, std::uint64_t memoryCap, std::size_t o
     PreparedDib out;
     out.offset = offset;
     out.colours = std::size_t(colours);
-    out.ownPalette = colours && !gray && palette;
-    out.borrowsPalette = colours && !gray && !palette;
-    out.bytes.assign(offset + std::size_t(dibBytes), 0);
+    out.format = format;
+    resizeLargeBuffer(out.bytes, offset + std::size_t(dibBytes));
     std::uint8_t* h = out.bytes.data() + offset;
     storeLe32(h + 0, kDibHeaderSize);
     storeLe32(h + 4, image.width);
@@ -115,21 +116,13 @@ PreparedDib prepareDib(ImageBuffer image, std::uint64_t memoryCap, std::size_t o
     storeLe16(h + 14, std::uint32_t(bpp));
     storeLe32(h + 20, std::uint32_t(sizeImage));
 
+    // RGBQUAD entries; those past the image's own (a 2-bit image's 12 further
+    // entries) stay black.
     std::uint8_t* table = h + kDibHeaderSize;
-    if (colours && gray) {
-        const std::size_t levels = std::size_t(1) << sourceBpp;
-        const unsigned step = 256u >> sourceBpp;
-        for (std::size_t k = 0; k < levels; ++k) {
-            const std::uint8_t g = std::uint8_t(k * step);
-            table[4 * k] = table[4 * k + 1] = table[4 * k + 2] = g;
-        }
-    } else if (out.ownPalette) {
-        // The converted 2-bit image's palette has 16 entries, the last 12 zero.
-        for (std::size_t k = 0; k < std::size_t(colours); ++k) {
-            table[4 * k] = image.palette[3 * k];
-            table[4 * k + 1] = image.palette[3 * k + 1];
-            table[4 * k + 2] = image.palette[3 * k + 2];
-        }
+    for (std::uint32_t k = 0; k < shown.entries; ++k) {
+        table[4 * k] = shown.rgb[3 * k + 2];
+        table[4 * k + 1] = shown.rgb[3 * k + 1];
+        table[4 * k + 2] = shown.rgb[3 * k];
     }
 
     std::uint8_t* rows = table + 4 * colours;
@@ -142,8 +135,16 @@ PreparedDib prepareDib(ImageBuffer image, std::uint64_t memoryCap, std::size_t o
 
 void DibConverter::finish(PreparedDib& dib) {
     std::uint8_t* table = dib.bytes.data() + dib.offset + kDibHeaderSize;
-    if (dib.ownPalette) std::memcpy(remembered_.data(), table, 4 * dib.colours);
-    if (dib.borrowsPalette) std::memcpy(table, remembered_.data(), 4 * dib.colours);
+    const DisplayKind kind = displayKind(dib.format);
+    if (kind.ownPalette) {
+        // The image's own colours, back from the table as blue, green, red.
+        std::array<std::uint8_t, 3 * 256> bgr{};
+        const std::size_t own = std::size_t(1) << (dib.format & kFormatBppMask);
+        for (std::size_t k = 0; k < own; ++k) std::memcpy(&bgr[3 * k], table + 4 * k, 3);
+        remembered_.show(dib.format, bgr.data());
+    }
+    if (kind.borrows)
+        for (std::size_t k = 0; k < dib.colours; ++k) std::memcpy(table + 4 * k, remembered_.entries() + 3 * k, 3);
 
     const std::uint32_t fileSize = std::uint32_t(kBmpFileHeaderSize + dib.bytes.size() - dib.offset);
     storeLe16(fileHeader_.data(), 0x4D42);

@@ -12,6 +12,7 @@
 
 #include "archive/archive_reader.h"
 #include "codec/image_buffer.h"
+#include "output/display_image.h"
 
 namespace tqv {
 
@@ -34,9 +35,8 @@ struct ImageHead {
 struct PreparedDib {
     std::vector<std::uint8_t> bytes;  // `offset` bytes free for the caller, then the DIB
     std::size_t offset = 0;
-    std::size_t colours = 0;       // entries of the colour table
-    bool ownPalette = false;       // its table becomes the remembered palette
-    bool borrowsPalette = false;   // its table is the remembered palette
+    std::size_t colours = 0;  // entries of the colour table
+    std::uint8_t format = 0;  // of the image as decoded: whether it takes or borrows the remembered palette
 };
 
 // The conversion of imageToDib up to the remembered palette. `offset` bytes
@@ -48,9 +48,9 @@ PreparedDib prepareNextDib(ArchiveReader& reader, std::uint64_t memoryCap, std::
                            ImageHead* headOut = nullptr);
 
 // Builds DIBs for one run of the viewer. It carries the remembered palette
-// (256 RGBQUAD entries, zero at first; overwritten by every image with a
-// palette and lent to images that have neither palette nor grayscale bit) and
-// the BMP file header of the DIB built last.
+// the viewer's windows show (black at first; overwritten by every image with
+// a palette and lent to images that have neither palette nor grayscale bit)
+// and the BMP file header of the DIB built last.
 class DibConverter {
 public:
     explicit DibConverter(std::uint64_t memoryCap = kDefaultMemoryCap) : memoryCap_(memoryCap) {}
@@ -68,11 +68,11 @@ public:
     void finish(PreparedDib& dib);
 
     const std::array<std::uint8_t, kBmpFileHeaderSize>& fileHeader() const { return fileHeader_; }
-    const std::array<std::uint8_t, 1024>& rememberedPalette() const { return remembered_; }
+    const RememberedPalette& rememberedPalette() const { return remembered_; }
 
 private:
     std::uint64_t memoryCap_;
-    std::array<std::uint8_t, 1024> remembered_{};
+    RememberedPalette remembered_;
     std::array<std::uint8_t, kBmpFileHeaderSize> fileHeader_{};
 };
 

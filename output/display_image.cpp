@@ -119,7 +119,20 @@ void writeDisplayPixels(const ImageBuffer& image, const ColourTable& table, Pixe
             continue;
         }
         const std::size_t in = std::size_t(image.channelCount());
-        for (std::size_t x = 0; x < w; ++x, row += in, o += out) {
+        std::size_t x = 0;
+        if (bpp > 16 && out >= 3) {
+            // Blue, green, red to red, green, blue in one 32-bit word per
+            // pixel. With three bytes a pixel the word read and the word
+            // written reach the next pixel's first byte (written again next),
+            // so the last pixel of a row goes below, byte by byte.
+            const std::uint32_t opaque = out == 4 && !alpha ? 0xFF000000u : 0;
+            const std::uint32_t kept = out == 4 && alpha ? 0xFF000000u : 0;
+            for (; x + 1 < w; ++x, row += in, o += out) {
+                const std::uint32_t v = loadLe32(row);
+                storeLe32(o, __builtin_bswap32(v) >> 8 | (v & kept) | opaque);
+            }
+        }
+        for (; x < w; ++x, row += in, o += out) {
             if (bpp <= 16) {
                 // 5-5-5, for 16-bit pixels too; bit 15 carries nothing.
                 const unsigned v = loadLe16(row);

@@ -52,6 +52,7 @@ public:
     // bitmap is 4-bit, so its 4 colours and 12 black entries).
     void show(std::uint8_t format, const std::uint8_t* palette);
     const std::uint8_t* entries() const { return bgr_.data(); }
+    bool operator==(const RememberedPalette&) const = default;
 
 private:
     std::array<std::uint8_t, 3 * 256> bgr_{};

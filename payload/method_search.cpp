@@ -424,7 +424,12 @@ std::vector<Candidate> allCandidates(const ImageBuffer& img, const SearchOptions
             }
         }
     }
-    if ((any && predictable) || m == SearchMethod::Mode1 || m == SearchMethod::Mode2) {
+    // A predictive method named on its own offers no plain coding in place
+    // of the green-first prediction that --transforms on asks for: an image
+    // without red, green and blue is refused, as with the other methods.
+    const bool namedPredictive = m == SearchMethod::Mode1 || m == SearchMethod::Mode2;
+    if (namedPredictive && opt.transforms == 1 && !colour) return c;
+    if ((any && predictable) || namedPredictive) {
         for (Method pm : {Method::Mode1, Method::Mode2}) {
             const bool want = any || (pm == Method::Mode1 ? m == SearchMethod::Mode1 : m == SearchMethod::Mode2);
             if (!want || !planOk || channels == 2) continue;
@@ -522,7 +527,7 @@ std::string noCandidateReason(const ImageBuffer& img, const SearchOptions& opt) 
         return "--method mode2 needs an image at least 3 pixels wide: narrower rows are predicted from columns "
                "beyond the row, which decoders may fill differently";
     const int channels = img.channelCount();
-    if (opt.transforms == 1 && !(channels >= 3 && channels <= 4) && (opt.perChannel || !predictive)) {
+    if (opt.transforms == 1 && !(channels >= 3 && channels <= 4) && (opt.perChannel || !predictive || wholeBytes)) {
         const std::string kind = img.hasPalette() ? "palette" : img.isGray() ? "gray" : depth;
         return "--transforms on needs a 24- or 32-bit colour image: a " + kind +
                " image has no green channel to predict red and blue from";

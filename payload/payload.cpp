@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "codec/zeroed_table.h"
 #include "common/assert.h"
 #include "common/float_mode.h"
 #include "methods/contextmodel/contextmodel_codec.h"
@@ -151,10 +152,11 @@ void decodePayload(const std::uint8_t* payload, std::size_t size, const ImageHea
     if (image.pixelBytes != n * std::size_t(p.channelCount)) throwReadError("image buffer does not match its plan");
     checkMemory(n, memoryCap, "plane buffer");
     ctx.memoryCap = capLeft(memoryCap, n);
-    // Cleared: a channel without coded data in slot 0 starts from zeros.
-    std::vector<std::uint8_t> plane(n, 0);
+    std::vector<std::uint8_t> plane;
 
     if (layout == Layout::PerChannel) {
+        // Cleared: a channel without coded data in slot 0 starts from zeros.
+        resizeLargeBuffer(plane, n);
         // Channels that nothing writes (a transform flag in slot 0) stay zero.
         std::fill(image.pixels.begin(), image.pixels.end(), std::uint8_t(0));
         decodeChannels(ctx, image, plane.data());
@@ -167,7 +169,7 @@ void decodePayload(const std::uint8_t* payload, std::size_t size, const ImageHea
         p.fastFlag = p.plan.entry[0].fast;
     }
     decodeWhole(ctx, coding, image);
-    if (rebuildsChannels(coding)) rebuildChannels(p, image.pixels.data(), image.width, image.height, plane.data());
+    if (rebuildsChannels(coding)) rebuildChannels(p, image.pixels.data(), image.width, image.height, plane);
     ctx.reader.requireConsumedExactly();
 }
 

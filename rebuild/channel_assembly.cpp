@@ -1,6 +1,7 @@
 #include "rebuild/channel_assembly.h"
 
 #include "codec/remap_tables.h"
+#include "codec/zeroed_table.h"
 #include "rebuild/rebuild_kernels.h"
 
 #include <cstring>
@@ -218,12 +219,16 @@ bool rebuildInOnePass(const DecodeParams& p, std::uint8_t* pixels, std::uint32_t
 
 }  // namespace
 
-void rebuildChannels(DecodeParams& p, std::uint8_t* pixels, std::uint32_t w, std::uint32_t h, std::uint8_t* plane) {
+void rebuildChannels(DecodeParams& p, std::uint8_t* pixels, std::uint32_t w, std::uint32_t h,
+                     std::vector<std::uint8_t>& planeBuffer) {
     const std::size_t n = std::size_t(w) * h;
     if (p.channelCount >= 1 && rebuildInOnePass(p, pixels, w, h)) {
         p.channelMode = p.plan.entry[p.plan.order[p.channelCount - 1]].mode;
         return;
     }
+    // Every channel that goes through the plane fills it first.
+    if (planeBuffer.size() < n) resizeLargeBuffer(planeBuffer, n);
+    std::uint8_t* const plane = planeBuffer.data();
     for (int j = 0; j < p.channelCount; ++j) {
         const int F = p.plan.order[j];
         const PlanEntry& e = p.plan.entry[F];

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "codec/decode_context.h"
 
@@ -73,8 +74,10 @@ void assembleChannel(std::uint8_t* pixels, std::size_t count, int channels, cons
 // in slot order, each channel with a transform flag, a mode other than 0 or a
 // remap level goes through the plane (remap for mode 0, inverseMed for mode
 // 1, nothing for modes 2 and 3) and is assembled. Sets params.channelMode.
+// Most plans are rebuilt in one pass over the pixel area without the plane;
+// `plane` is made width x height bytes only for those that need it.
 void rebuildChannels(DecodeParams& params, std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
-                     std::uint8_t* plane);
+                     std::vector<std::uint8_t>& plane);
 
 // ---- Encoder side ----------------------------------------------------------
 

@@ -9,6 +9,13 @@
 
 namespace tqv::fused::sse2 {
 
+// The green-first transforms' constants, held in registers through a row
+// (read from the plan entries, the compiler would load them again after
+// every byte stored).
+struct GreenFirst {
+    int blueBias = 0, redBias = 0, c1 = 0, c2 = 0;
+};
+
 // The inner pixels of a plan whose channels all take the median prediction
 // at remap level 0, the channels of a pixel side by side in the 16-bit lanes
 // of one register: `left` holds the plane bytes of the pixel before, `q` the
@@ -21,7 +28,8 @@ namespace tqv::fused::sse2 {
 // transforms of slots 1 and 2.
 template <int K, int kWrite>
 [[gnu::always_inline]] inline __m128i medPixelVector(__m128i left, std::uint8_t* q, const std::uint8_t* up,
-                                                     std::uint8_t* cur, const FusedChannel* ch, const int* F) {
+                                                     std::uint8_t* cur, const FusedChannel* ch, const int* F,
+                                                     GreenFirst gf) {
     const __m128i zero = _mm_setzero_si128();
     auto load4 = [zero](const std::uint8_t* at) {
         std::int32_t v;
@@ -42,8 +50,8 @@ template <int K, int kWrite>
     store4(cur, v);
     if constexpr (kWrite == 1) {
         const std::int32_t low = _mm_cvtsi128_si32(v);
-        const int green = low >> 16, blue = (low & 0xFF) + ch[1].bias + green;
-        const int red = _mm_extract_epi16(v, 2) + ch[2].bias + ((ch[2].c1 * green + ch[2].c2 * (blue & 0xFF) + 40) >> 7);
+        const int green = low >> 16, blue = (low & 0xFF) + gf.blueBias + green;
+        const int red = _mm_extract_epi16(v, 2) + gf.redBias + ((gf.c1 * green + gf.c2 * (blue & 0xFF) + 40) >> 7);
         const std::uint16_t pair = std::uint16_t((blue & 0xFF) | green << 8);
         std::memcpy(q, &pair, 2);
         q[2] = std::uint8_t(red);
@@ -111,15 +119,17 @@ struct Rows {
             // With three channels the last pixel of the area has no byte
             // after it: it goes through a copy.
             const std::uint32_t end = K == 3 && r.lastRow ? w - 1 : w;
+            GreenFirst gf;
+            if constexpr (kWrite == 1) gf = {r.ch[1].bias, r.ch[2].bias, r.ch[2].c1, r.ch[2].c2};
             std::uint32_t x = 1;
             for (; x < end; ++x) {
                 const std::size_t o = std::size_t(x) * K;
-                v = medPixelVector<K, kWrite>(v, q + o, prev + o - K, cur + o, r.ch, r.F);
+                v = medPixelVector<K, kWrite>(v, q + o, prev + o - K, cur + o, r.ch, r.F, gf);
             }
             if (x < w) {
                 const std::size_t o = std::size_t(x) * K;
                 std::uint8_t last[4] = {q[o], q[o + 1], q[o + 2], 0};
-                medPixelVector<K, kWrite>(v, last, prev + o - K, cur + o, r.ch, r.F);
+                medPixelVector<K, kWrite>(v, last, prev + o - K, cur + o, r.ch, r.F, gf);
                 std::memcpy(q + o, last, 3);
             }
         }

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # The benchmark: every method against PNG, WebP lossless, JPEG-LS and JPEG XL
-# lossless on the Debian image corpus, and the parallel speed-up of `tqv
-# extract` (16- and 64-image archives) and `tqv pack --method auto`.
+# lossless on the Debian image corpus (in-process decode MB/s and each
+# method's decode time divided by each peer's), whole processes (`tqv extract
+# -j 1` against `djxl`, `dwebp` and a PNG decoder, one image each), and the
+# parallel speed-up of `tqv extract` (16- and 64-image archives) and `tqv pack
+# --method auto`.
 #
-#   scripts/bench.sh [--quick] [--publish] [--no-setup]
+#   scripts/bench.sh [--quick] [--publish] [--no-setup] [--parallel-only | --whole-only]
 #
-# --quick    large images cropped to 1024 x 768, fewer runs, faster peer settings
+# --quick    large images cropped to 1024 x 768, fewer runs
 # --publish  also write docs/benchmark.md and docs/benchmark.png (the README's table)
 # --no-setup skip the package installation
-# --parallel-only  only the 16-image archive figures (the corpus table is kept)
+# --parallel-only  only the 16-image archive figures (the other tables are kept)
+# --whole-only     only the whole-process figures (the other tables are kept)
 #
 # The setup step installs the corpus and the peer libraries; it is not part of
 # the tests (scripts/test.sh never runs this script). Results go to
@@ -16,14 +20,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-QUICK=0 PUBLISH=0 SETUP=1 CORPUS=1
+QUICK=0 PUBLISH=0 SETUP=1 CORPUS=1 WHOLE=1 PARALLEL=1
 for a in "$@"; do
   case "$a" in
     --quick) QUICK=1 ;;
     --publish) PUBLISH=1 ;;
     --no-setup) SETUP=0 ;;
-    --parallel-only) CORPUS=0 ;;
-    *) echo "usage: scripts/bench.sh [--quick] [--publish] [--no-setup] [--parallel-only]" >&2; exit 1 ;;
+    --parallel-only) CORPUS=0 WHOLE=0 ;;
+    --whole-only) CORPUS=0 PARALLEL=0 ;;
+    *) echo "usage: scripts/bench.sh [--quick] [--publish] [--no-setup] [--parallel-only | --whole-only]" >&2; exit 1 ;;
   esac
 done
 
@@ -36,6 +41,9 @@ BENCH_PACKAGES=(
   libwebp-dev         # WebP lossless peer
   libcharls-dev       # JPEG-LS peer
   libjxl-dev          # JPEG XL peer
+  libjxl-tools        # cjxl, djxl: the JPEG XL peer as a whole process
+  webp                # cwebp, dwebp: the WebP peer as a whole process (also scripts/bench_extract.sh)
+  python3-pil         # corpus images to PNM and PNG, decoded pixels compared
   pkg-config
   gnuplot-nox         # the chart
 )
@@ -47,8 +55,9 @@ if ((SETUP)); then
   done
   if ((${#missing[@]})); then
     SUDO=(); [[ $(id -u) -ne 0 ]] && SUDO=(sudo)
-    "${SUDO[@]}" apt-get update
-    DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+    # Other installs may be running: wait for the package lock instead of failing.
+    "${SUDO[@]}" apt-get -o DPkg::Lock::Timeout=600 update
+    DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
   fi
 fi
 
@@ -64,15 +73,163 @@ COMMIT=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
 CPU=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
 CORES=$(nproc)
 
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+TQV="$BUILD_DIR/tools/tqv"
+PY=/usr/bin/python3
+
 # ---- Corpus table -------------------------------------------------------------
-((CORPUS)) && "$BUILD_DIR/bench/corpus_bench" "${QFLAG[@]}" --out "$RESULTS/corpus.md" --data "$RESULTS/corpus.dat" >/dev/null
+((CORPUS)) && "$BUILD_DIR/bench/corpus_bench" "${QFLAG[@]}" --out "$RESULTS/corpus.md" --data "$RESULTS/corpus.dat" \
+  --ratios "$RESULTS/ratios.md" >/dev/null
+
+# Medians of each column of a file of "wall cpu" lines.
+medians() {
+  local col
+  for col in 1 2; do
+    sort -g -k"$col","$col" "$1" | awk -v c="$col" '{ v[NR] = $c } END { printf "%s ", (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
+  done
+  echo
+}
+# Seconds as the tables show them: three digits below one second.
+secs() { awk -v s="$1" 'BEGIN { printf (s < 1 ? "%.3f" : "%.2f"), s }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / b }'; }
+ratio2() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+# ---- Whole processes: `tqv extract -j 1` against djxl, dwebp, a PNG decoder --
+# One image of the photo, gray photo and graphics classes (quick mode: the
+# photograph's 1024 x 768 centre) in a one-image archive per method and in
+# the peers' files. Every decoder is a process of its own on one thread that
+# writes the decoded file: PPM, or PGM for the gray image, except dwebp, whose
+# only raw outputs are RGB (PPM) and RGBA (PAM). The runs of all commands of
+# an image are interleaved, each round in another order; medians.
+if ((WHOLE)); then
+  W="$WORK/whole"
+  mkdir -p "$W"
+  WHOLE_IMAGES=(
+    "flower photo /usr/share/libjxl-testdata/jxl/flower/flower.pnm"
+    "camera gray-photo /usr/lib/python3/dist-packages/skimage/data/camera.png"
+    "color-bars graphics /usr/share/libjxl-testdata/external/wide-gamut-tests/P3-sRGB-color-bars.png"
+  )
+  WHOLE_RUNS=$( ((QUICK)) && echo 7 || echo 11 )
+  PNG_DECODERS="ImageMagick's convert"
+  command -v pngtopam >/dev/null && PNG_DECODERS+=" and netpbm's pngtopam"
+  add() {  # label, output file, command words
+    local label=$1 out=$2; shift 2
+    LABELS+=("$label") OUTS+=("$out") CMDS+=("$(printf '%q ' "$@")")
+  }
+  LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
+  : > "$RESULTS/whole.dat"
+  for spec in "${WHOLE_IMAGES[@]}"; do
+    read -r name cls src <<< "$spec"
+    # The source as PNM (what `tqv pack` and cjxl read) and as a level-9 PNG.
+    ext=$("$PY" - "$src" "$W/$name" "$QUICK" <<'EOF'
+import sys
+from PIL import Image
+src, out, quick = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
+im = Image.open(src)
+im = im.convert("L" if im.mode in ("L", "I;16", "I") else "RGB")
+if quick and (im.width > 1024 or im.height > 768):
+    w, h = min(im.width, 1024), min(im.height, 768)
+    x0, y0 = (im.width - w) // 2, (im.height - h) // 2
+    im = im.crop((x0, y0, x0 + w, y0 + h))
+ext = "pgm" if im.mode == "L" else "ppm"
+im.save(f"{out}.{ext}")
+im.save(f"{out}.png", compress_level=9)
+print(ext)
+EOF
+)
+    pnm="$W/$name.$ext"
+    LABELS=() CMDS=() OUTS=()
+    for m in mode2 context mode1 match; do
+      "$TQV" pack -q -f --method "$m" "$pnm" -o "$W/$name.$m.tqv"
+      add "tqv $m" "$W/out.$m.$ext" "$TQV" extract -q -f -j 1 --format pnm "$W/$name.$m.tqv" -o "$W/out.$m.$ext"
+    done
+    for e in 7 9; do
+      cjxl "$pnm" "$W/$name.e$e.jxl" -d 0 -e "$e" --quiet 2>/dev/null
+      add "djxl -e $e" "$W/out.e$e.$ext" djxl "$W/$name.e$e.jxl" "$W/out.e$e.$ext" --num_threads=1 --quiet
+    done
+    cwebp -quiet -lossless -exact -z 6 "$W/$name.png" -o "$W/$name.webp"
+    add "dwebp" "$W/out.webp.ppm" dwebp -quiet -ppm "$W/$name.webp" -o "$W/out.webp.ppm"
+    add "PNG, ImageMagick convert" "$W/out.im.$ext" /usr/bin/convert -limit thread 1 "$W/$name.png" "$W/out.im.$ext"
+    if command -v pngtopam >/dev/null; then
+      LABELS+=("PNG, pngtopam") OUTS+=("$W/out.pam.$ext")
+      CMDS+=("pngtopam $(printf '%q' "$W/$name.png") > $(printf '%q' "$W/out.pam.$ext")")
+    fi
+    n=${#CMDS[@]}
+    # One run each to warm the page cache, and every output checked against
+    # the source's pixels.
+    for ((i = 0; i < n; i++)); do eval "${CMDS[$i]}" >/dev/null 2>&1 || { echo "bench: ${LABELS[$i]} failed on $name" >&2; exit 1; }; done
+    "$PY" - "$pnm" "${OUTS[@]}" <<'EOF' || exit 1
+import sys
+from PIL import Image
+src = Image.open(sys.argv[1])
+for out in sys.argv[2:]:
+    got = Image.open(out).convert(src.mode)
+    if got.size != src.size or got.tobytes() != src.tobytes():
+        sys.exit(f"bench: {out} differs from {sys.argv[1]}")
+EOF
+    for ((i = 0; i < n; i++)); do : > "$W/t.$i"; done
+    # The shell's own clock: wall, user and system seconds to the millisecond,
+    # with no timing process of its own in between.
+    TIMEFORMAT='%3R %3U %3S'
+    for ((r = 0; r < WHOLE_RUNS; r++)); do
+      for ((j = 0; j < n; j++)); do
+        i=$(( (j + r) % n ))
+        rm -f "${OUTS[$i]}"
+        { time eval "${CMDS[$i]}" >/dev/null 2>&1; } 2> "$W/time"
+        awk '{ printf "%s %.3f\n", $1, $2 + $3 }' "$W/time" >> "$W/t.$i"
+      done
+    done
+    for ((i = 0; i < n; i++)); do
+      read -r wall cpu < <(medians "$W/t.$i")
+      echo "$name $cls ${LABELS[$i]// /_} $wall $cpu" >> "$RESULTS/whole.dat"
+    done
+  done
+  LOAD_AFTER=$(cut -d' ' -f1-3 /proc/loadavg)
+  # The tables: every decoder's medians and its time against djxl and dwebp
+  # on the same image, then the figures the decode-speed goals are set in.
+  {
+    echo "Whole processes, one thread each: \`tqv extract -j 1 --format pnm\` of a one-image archive per method"
+    echo "(\`tqv pack --method M\`) against \`djxl --num_threads=1\` (files of \`cjxl -d 0 -e 7\` and \`-e 9\`),"
+    echo "\`dwebp -ppm\` (\`cwebp -lossless -exact -z 6\`) and a PNG decoder process ($PNG_DECODERS; PNG level 9),"
+    echo "each writing the decoded file (PPM, PGM for the gray image; dwebp PPM throughout), checked against the"
+    echo "source. Wall seconds and CPU seconds, medians of $WHOLE_RUNS runs, the runs of all commands of an image"
+    echo "interleaved$( ((QUICK)) && echo "; quick mode: the photograph's 1024 x 768 centre"). Load average $LOAD_BEFORE before, $LOAD_AFTER after."
+    echo
+    echo "| image | decoder | wall s | CPU s | ÷ djxl -e 7 | ÷ djxl -e 9 | ÷ dwebp |"
+    echo "|---|---|---:|---:|---:|---:|---:|"
+    awk '
+      { img[NR] = $1; lab[NR] = $3; wall[NR] = $4; cpu[NR] = $5; ref[$1, $3] = $4 }
+      END {
+        for (i = 1; i <= NR; ++i) {
+          n = lab[i]; gsub("_", " ", n)
+          printf "| %s | %s | %s | %s | %.2f | %.2f | %.2f |\n", img[i], n,
+                 wall[i] < 1 ? sprintf("%.3f", wall[i]) : sprintf("%.2f", wall[i]),
+                 cpu[i] < 1 ? sprintf("%.3f", cpu[i]) : sprintf("%.2f", cpu[i]),
+                 wall[i] / ref[img[i], "djxl_-e_7"], wall[i] / ref[img[i], "djxl_-e_9"], wall[i] / ref[img[i], "dwebp"] } }' \
+      "$RESULTS/whole.dat"
+    echo
+    echo "The decode-speed goals, whole-process wall time against djxl on the effort-7 file (match: against dwebp):"
+    echo
+    echo "| image | mode-2 ÷ djxl -e 7 (goal ≤ 2.8) | context model ÷ djxl -e 7 (≤ 1.4) | mode-1 ÷ djxl -e 7 (≤ 0.5) | match ÷ dwebp (≤ 1.3) |"
+    echo "|---|---:|---:|---:|---:|"
+    awk '
+      { if (!($1 in seen)) { seen[$1] = 1; img[++n] = $1 }; t[$1, $3] = $4 }
+      END {
+        for (i = 1; i <= n; ++i) {
+          k = img[i]; e7 = t[k, "djxl_-e_7"]
+          printf "| %s | %.2f | %.2f | %.2f | %.2f |\n", k, t[k, "tqv_mode2"] / e7, t[k, "tqv_context"] / e7,
+                 t[k, "tqv_mode1"] / e7, t[k, "tqv_match"] / t[k, "dwebp"] } }' "$RESULTS/whole.dat"
+    echo
+    echo "Measured $(date -u +%Y-%m-%d) at commit $COMMIT on $CPU ($CORES cores)."
+  } > "$RESULTS/whole.md"
+fi
 
 # ---- Parallel extraction and packing of a 16-image archive ------------------
 # The flower photograph cut into 4 x 4 tiles (quick mode: its 1024 x 768
 # centre), and into 8 x 8 tiles for a 64-image archive.
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-python3 - "$WORK" "$QUICK" <<'EOF'
+if ((PARALLEL)); then
+"$PY" - "$WORK" "$QUICK" <<'EOF'
 import sys
 work, quick = sys.argv[1], sys.argv[2] == "1"
 data = open("/usr/share/libjxl-testdata/jxl/flower/flower.pnm", "rb").read()
@@ -99,7 +256,6 @@ for n, name in ((4, "tile"), (8, "small")):
             with open(f"{work}/{name}{ty * n + tx:02d}.ppm", "wb") as f:
                 f.write(b"P6\n%d %d\n255\n" % (tw, th) + b"".join(rows))
 EOF
-TQV="$BUILD_DIR/tools/tqv"
 # "wall cpu" seconds of a command (cpu: user + system time of all its
 # threads): the run of median wall time among $1 runs. The output folder is
 # emptied before each run, so that no run pays for removing the last one's files.
@@ -115,9 +271,6 @@ timed() {
   done
   sort -n "$WORK/times" | awk '{ w[NR] = $1; c[NR] = $2 } END { m = int((NR + 1) / 2); printf "%s %s\n", w[m], c[m] }'
 }
-# Seconds as the table shows them: three digits below one second.
-secs() { awk -v s="$1" 'BEGIN { printf (s < 1 ? "%.3f" : "%.2f"), s }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / b }'; }
 # The most that n images of equal work gain on t threads when each image
 # decodes on one thread: the slowest thread has ceil(n / t) of them.
 bound() { awk -v n="$1" -v t="$2" 'BEGIN { printf "%.1f", n / int((n + t - 1) / t) }'; }
@@ -158,18 +311,22 @@ mkdir -p "$WORK/x"
   echo
   echo "Measured $(date -u +%Y-%m-%d) at commit $COMMIT on $CPU ($CORES cores)."
 } > "$RESULTS/parallel.md"
+fi
 
 {
   echo "Size against PNG / decode MB/s per image class (one thread; the tables below have the details):"
   echo
-  scripts/bench_summary.sh "$RESULTS/corpus.dat"
-  echo
-  cat "$RESULTS/corpus.md" "$RESULTS/parallel.md"
+  [[ -s $RESULTS/corpus.dat ]] && scripts/bench_summary.sh "$RESULTS/corpus.dat"
+  for part in ratios whole corpus parallel; do
+    [[ -s $RESULTS/$part.md ]] || continue
+    echo
+    [[ $part == ratios ]] && { echo "Decode time of each method divided by each peer's, in-process on one thread (below 1: faster), per class: the sums of the per-image medians of the same interleaved runs:"; echo; }
+    cat "$RESULTS/$part.md"
+  done
 } > "$RESULTS/benchmark.md"
-
 # ---- Chart ---------------------------------------------------------------------
 CHART="$RESULTS/benchmark.png"
-scripts/bench_chart.sh "$RESULTS/corpus.dat" "$CHART"
+[[ -s $RESULTS/corpus.dat ]] && scripts/bench_chart.sh "$RESULTS/corpus.dat" "$CHART"
 
 if ((PUBLISH)); then
   mkdir -p docs

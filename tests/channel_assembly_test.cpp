@@ -177,7 +177,7 @@ TEST(ChannelRebuild, ForwardThenInverseProperty) {
         forwardChannels(p, image.data(), codes.data(), w, h);
         Bytes plane(std::size_t(w) * h);
         DecodeParams q = p;
-        rebuildChannels(q, codes.data(), w, h, plane.data());
+        rebuildChannels(q, codes.data(), w, h, plane);
         ASSERT_EQ(codes, image) << "round " << round;
     }
 }
@@ -231,7 +231,7 @@ TEST(ChannelRebuild, OnePassMatchesPlaneByPlane) {
                 }
                 Bytes got = codes;
                 DecodeParams q = p;
-                rebuildChannels(q, got.data(), w, h, plane.data());
+                rebuildChannels(q, got.data(), w, h, plane);
                 ASSERT_EQ(got, want) << c.channels << " channels, " << w << "x" << h;
             }
     }

@@ -54,7 +54,7 @@ TEST(DibTest, GrayRamps) {
             const auto g = std::uint8_t(c.levels[k]);
             EXPECT_EQ(entry(dib, int(k)), (std::array<std::uint8_t, 4>{g, g, g, 0})) << "entry " << k;
         }
-        EXPECT_EQ(conv.rememberedPalette(), (std::array<std::uint8_t, 1024>{}));
+        EXPECT_EQ(conv.rememberedPalette(), RememberedPalette{});
     }
     DibConverter conv;
     const auto dib8 = conv.imageToDib(image(1, 1, 8, kFormatGray));
@@ -62,7 +62,7 @@ TEST(DibTest, GrayRamps) {
     // Grayscale wins over a palette, which is then not remembered.
     const auto both = conv.imageToDib(image(1, 1, 8, kFormatGray | kFormatPalette));
     EXPECT_EQ(entry(both, 255), (std::array<std::uint8_t, 4>{255, 255, 255, 0}));
-    EXPECT_EQ(conv.rememberedPalette(), (std::array<std::uint8_t, 1024>{}));
+    EXPECT_EQ(conv.rememberedPalette(), RememberedPalette{});
 }
 
 TEST(DibTest, RememberedPaletteAcrossImages) {

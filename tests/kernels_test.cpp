@@ -76,9 +76,22 @@ TEST(VectorKernels, ContextModelCandidates) {
         for (auto& c : cand) c = std::uint16_t(rng() % spread);
         for (auto& s : slots) s = {std::uint16_t(rng() % spread), std::uint8_t(rng()), 0};
         const std::uint16_t c = std::uint16_t(rng() % spread);
-        ASSERT_EQ(cm::portable::repeatsNear(cand, c), cm::sse2::repeatsNear(cand, c));
-        ASSERT_EQ(cm::portable::repeatsFar(cand, c), cm::sse2::repeatsFar(cand, c));
+        // c, or (half of the time) one of the candidates, so that each
+        // candidate position is hit.
+        const std::uint16_t r = trial % 4 < 2 ? c : cand[rng() % 32];
+        ASSERT_EQ(cm::portable::repeatWeight(cand, r), cm::sse2::repeatWeight(cand, r));
+        ASSERT_EQ(cm::portable::slotMask<4>(slots, cand), cm::sse2::slotMask<4>(slots, cand));
+        ASSERT_EQ(cm::portable::slotMask<6>(slots, cand), cm::sse2::slotMask<6>(slots, cand));
+        ASSERT_EQ(cm::portable::slotMask<10>(slots, cand), cm::sse2::slotMask<10>(slots, cand));
+        const std::uint32_t used = rng() % 17;
+        ASSERT_EQ(cm::portable::findSymbol(slots, used, c), cm::sse2::findSymbol(slots, used, c)) << used;
+        std::uint16_t recentP[8], recentV[8];
+        for (int k = 0; k < 8; ++k) recentP[k] = recentV[k] = cand[k];
+        cm::portable::moveToFront(recentP, r);
+        cm::sse2::moveToFront(recentV, r);
+        ASSERT_TRUE(std::equal(recentP, recentP + 8, recentV));
         ASSERT_EQ(cm::portable::inFirstSlots<1>(slots, c), cm::sse2::inFirstSlots<1>(slots, c));
+        ASSERT_EQ(cm::portable::inFirstSlots<3>(slots, c), cm::sse2::inFirstSlots<3>(slots, c));
         ASSERT_EQ(cm::portable::inFirstSlots<4>(slots, c), cm::sse2::inFirstSlots<4>(slots, c));
         ASSERT_EQ(cm::portable::inFirstSlots<6>(slots, c), cm::sse2::inFirstSlots<6>(slots, c));
         ASSERT_EQ(cm::portable::inFirstSlots<10>(slots, c), cm::sse2::inFirstSlots<10>(slots, c));
@@ -185,6 +198,27 @@ TEST(VectorKernels, Mode2Directions) {
 TEST(VectorKernels, Compared) { GTEST_SKIP() << "this build has the portable kernels only"; }
 
 #endif
+
+// The candidates' list tests of this processor's kernel match the portable
+// ones, with list words of frequency that equal a symbol.
+TEST(VectorKernels, ContextModelCandidateSlots) {
+    const cm::SlotMasksKernel kernel = cm::slotMasksKernel(CpuFeatures::detect());
+    if (kernel == cm::slotMasksPortable) GTEST_SKIP() << "the portable kernels only in this build";
+    std::mt19937 rng(7);
+    alignas(16) std::uint16_t cand[32];
+    cm::ListEntry lists[3][16];
+    for (int trial = 0; trial < 20000; ++trial) {
+        const unsigned spread = trial % 2 ? 8 : 8193;
+        for (auto& c : cand) c = std::uint16_t(rng() % spread);
+        for (auto& l : lists)
+            for (auto& e : l) e = {std::uint16_t(rng() % spread), std::uint8_t(rng() % spread), 0};
+        const cm::CandidateSlots p = cm::slotMasksPortable(lists[0], lists[1], lists[2], cand);
+        const cm::CandidateSlots v = kernel(lists[0], lists[1], lists[2], cand);
+        ASSERT_EQ(p.n, v.n);
+        ASSERT_EQ(p.ne, v.ne);
+        ASSERT_EQ(p.w, v.w);
+    }
+}
 
 // The eight-lane spreading trains the same cells by the same amounts as the
 // portable form, from tables of cells at every shift and count, for contexts

@@ -1,6 +1,7 @@
 #include "tools/archive_input.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,27 @@ namespace {
 // block, the version "2" "0".
 bool isBlockHead(const std::uint8_t* b) {
     return b[0] == 0x81 && (b[1] == 0x8A || b[1] == 0x90) && b[2] == '2' && b[3] == '0';
+}
+
+// `v` grown to n bytes (the new ones zero). The pixels of a large image are
+// written once from end to end: the untouched pages of a fresh block are
+// hinted to come in huge pages first, so that filling it costs a few page
+// faults rather than one per small page.
+void growLarge(std::vector<std::uint8_t>& v, std::size_t n) {
+    constexpr std::size_t kHuge = std::size_t(2) << 20;
+    if (n >= kHuge && v.capacity() < n) {
+        std::vector<std::uint8_t> fresh;
+        fresh.reserve(n);
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(fresh.data());
+        const std::uintptr_t first = (at + kHuge - 1) & ~std::uintptr_t(kHuge - 1);
+        const std::uintptr_t end = (at + n) & ~std::uintptr_t(kHuge - 1);
+#if defined(MADV_HUGEPAGE)
+        if (end > first) (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#endif
+        fresh.assign(v.begin(), v.end());
+        v.swap(fresh);
+    }
+    v.resize(n);
 }
 
 }  // namespace
@@ -78,26 +100,40 @@ Status ArchiveInput::openImages(std::uint64_t memoryCap) {
 }
 
 Status ArchiveInput::decode(std::size_t index, DisplayLayout layout, DisplayImage* image) const {
-    tqv_image_info info{};
-    tqv_error e{};
-    if (tqv_get_image_info(images_, index, &info, &e) != TQV_OK) return Status{e.code, e.message};
-    const tqv_layout wanted = tqv_layout(int(layout));
-    const std::size_t bytes = tqv_buffer_size(images_, index, wanted, 0);
-    if (bytes == 0 && info.width != 0 && info.height != 0)
-        return Status{TQV_E_INVALID_ARGUMENT, "the layout does not fit this image"};
     *image = {};
+    tqv_image_info info{};
+    std::uint8_t palette[256 * 3];
+    const Status s = decodeAt(index, layout, image->pixels, &info, palette);
+    if (!s) return s;
     image->width = info.width;
     image->height = info.height;
     image->layout = layout;
-    image->stride = info.height ? bytes / info.height : 0;
-    image->pixels.resize(bytes);
-    std::uint8_t palette[256 * 3];
-    if (tqv_decode_into(images_, index, wanted, image->pixels.data(), bytes, 0, palette, &e) != TQV_OK) {
-        *image = {};
-        return Status{e.code, e.message};
-    }
+    image->stride = info.height ? image->pixels.size() / info.height : 0;
     if (layout == DisplayLayout::Indexed8)
         image->palette.assign(palette, palette + 3 * (std::size_t(1) << std::min<std::uint32_t>(info.bits_per_pixel, 8)));
+    return {};
+}
+
+Status ArchiveInput::decodeAfter(std::size_t index, DisplayLayout layout, std::vector<std::uint8_t>& file) const {
+    tqv_image_info info{};
+    std::uint8_t palette[256 * 3];
+    return decodeAt(index, layout, file, &info, palette);
+}
+
+Status ArchiveInput::decodeAt(std::size_t index, DisplayLayout layout, std::vector<std::uint8_t>& out,
+                              tqv_image_info* info, std::uint8_t* palette) const {
+    tqv_error e{};
+    if (tqv_get_image_info(images_, index, info, &e) != TQV_OK) return Status{e.code, e.message};
+    const tqv_layout wanted = tqv_layout(int(layout));
+    const std::size_t bytes = tqv_buffer_size(images_, index, wanted, 0);
+    if (bytes == 0 && info->width != 0 && info->height != 0)
+        return Status{TQV_E_INVALID_ARGUMENT, "the layout does not fit this image"};
+    const std::size_t start = out.size();
+    growLarge(out, start + bytes);
+    if (tqv_decode_into(images_, index, wanted, out.data() + start, bytes, 0, palette, &e) != TQV_OK) {
+        out.resize(start);
+        return Status{e.code, e.message};
+    }
     return {};
 }
 

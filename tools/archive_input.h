@@ -38,12 +38,20 @@ public:
     // Image `index` as the viewer shows it, in `layout`, decoded straight
     // into `image` (openImages first).
     Status decode(std::size_t index, DisplayLayout layout, DisplayImage* image) const;
+    // The same pixels in tight rows, decoded straight into `file` after the
+    // bytes it already holds (a header): a file that is the image as shown.
+    // `file` is unchanged on failure.
+    Status decodeAfter(std::size_t index, DisplayLayout layout, std::vector<std::uint8_t>& file) const;
 
     ~ArchiveInput();
     ArchiveInput(const ArchiveInput&) = delete;
     ArchiveInput& operator=(const ArchiveInput&) = delete;
 
 private:
+    // Decodes into `out` after the bytes it holds.
+    Status decodeAt(std::size_t index, DisplayLayout layout, std::vector<std::uint8_t>& out, tqv_image_info* info,
+                    std::uint8_t* palette) const;
+
     std::string path_;      // read by its headers, when not empty
     std::vector<std::uint8_t> bytes_;  // a stream, read whole
     std::uint64_t size_ = 0;

@@ -1,13 +1,21 @@
 #include "tools/netpbm_writer.h"
 
-#include <string>
+#include <cstring>
 
 namespace tqv::tool {
 
-DisplayLayout netpbmLayout(const ImageInfo& info) {
+DisplayLayout netpbmLayout(const ImageInfo& info, NetpbmKind kind) {
     const unsigned bpp = info.formatByte & 0x3Fu;
     const bool gray = (info.formatByte & 0x40) != 0 && (info.formatByte & 0x80) == 0;
-    return gray && bpp <= 8 ? DisplayLayout::Gray8 : DisplayLayout::Rgba8;
+    if (gray && bpp <= 8) return DisplayLayout::Gray8;
+    return bpp == 32 && kind == NetpbmKind::Pam ? DisplayLayout::Rgba8 : DisplayLayout::Rgb8;
+}
+
+std::string netpbmHeader(std::size_t w, std::size_t h, unsigned depth, NetpbmKind kind) {
+    if (kind == NetpbmKind::Pnm)
+        return std::string(depth == 1 ? "P5\n" : "P6\n") + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    return "P7\nWIDTH " + std::to_string(w) + "\nHEIGHT " + std::to_string(h) + "\nDEPTH " + std::to_string(depth) +
+           "\nMAXVAL 255\nTUPLTYPE " + (depth == 1 ? "GRAYSCALE" : depth == 4 ? "RGB_ALPHA" : "RGB") + "\nENDHDR\n";
 }
 
 std::vector<std::uint8_t> writeNetpbm(const DisplayImage& image, NetpbmKind kind) {
@@ -22,33 +30,28 @@ std::vector<std::uint8_t> writeNetpbm(const DisplayImage& image, NetpbmKind kind
                     break;
                 }
     const unsigned depth = gray ? 1 : alpha ? 4 : 3;
-    std::string head;
-    if (kind == NetpbmKind::Pam) {
-        head = "P7\nWIDTH " + std::to_string(w) + "\nHEIGHT " + std::to_string(h) + "\nDEPTH " +
-               std::to_string(depth) + "\nMAXVAL 255\nTUPLTYPE " +
-               (gray ? "GRAYSCALE" : alpha ? "RGB_ALPHA" : "RGB") + "\nENDHDR\n";
-    } else {
-        head = std::string(gray ? "P5\n" : "P6\n") + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
-    }
-    std::vector<std::uint8_t> out(head.begin(), head.end());
-    out.reserve(out.size() + w * h * depth);
+    const std::string head = netpbmHeader(w, h, depth, kind);
+    std::vector<std::uint8_t> out(head.size() + w * h * depth);
+    std::memcpy(out.data(), head.data(), head.size());
+    std::uint8_t* o = out.data() + head.size();
     for (std::size_t y = 0; y < h; ++y) {
         const std::uint8_t* row = image.pixels.data() + y * image.stride;
-        for (std::size_t x = 0; x < w; ++x) {
-            switch (image.layout) {
-                case DisplayLayout::Gray8: out.push_back(row[x]); break;
-                case DisplayLayout::Rgb8: out.insert(out.end(), row + x * 3, row + x * 3 + 3); break;
-                case DisplayLayout::Rgba8: out.insert(out.end(), row + x * 4, row + x * 4 + depth); break;
-                case DisplayLayout::Indexed8: {
+        switch (image.layout) {
+            case DisplayLayout::Gray8:
+            case DisplayLayout::Rgb8:
+                std::memcpy(o, row, w * depth);
+                o += w * depth;
+                break;
+            case DisplayLayout::Rgba8:
+                for (std::size_t x = 0; x < w; ++x, o += depth) std::memcpy(o, row + x * 4, depth);
+                break;
+            case DisplayLayout::Indexed8:
+                for (std::size_t x = 0; x < w; ++x, o += 3) {
                     const std::size_t at = std::size_t(row[x]) * 3;
-                    if (at + 3 <= image.palette.size())
-                        out.insert(out.end(), image.palette.begin() + std::ptrdiff_t(at),
-                                   image.palette.begin() + std::ptrdiff_t(at + 3));
-                    else
-                        out.insert(out.end(), 3, 0);
-                    break;
+                    if (at + 3 <= image.palette.size()) std::memcpy(o, image.palette.data() + at, 3);
+                    else std::memset(o, 0, 3);
                 }
-            }
+                break;
         }
     }
     return out;

@@ -190,8 +190,8 @@ private:
 
         const std::uint16_t hashColour = w_ != n_ ? w_ : ne_ != n_ ? ne_ : nw_ != n_ ? nw_ : r0[-2].colour;
         const std::uint32_t h = (std::uint32_t(s_.bitReverse[n_]) - hashColour) & 0xFFFF;
-        recent_ = &s_.recentColours[std::size_t(h) * 8];
-        pair_ = &s_.lastTwo[(std::size_t(cls) * 65536 + h) * 2];
+        recent_ = s_.recentColours(h);
+        pair_ = s_.lastTwo(cls, h);
 
         const int shared = s_.sharedIndex[cls + 15 * match(colourOf(pair_[0])) + 75 * match(colourOf(pair_[1]))];
         NeighbourRecord& base = s_.sharedRecord(shared);
@@ -358,31 +358,45 @@ private:
             r2[2].colour,  r3[0].colour,  r2[-2].colour, r0[-5].colour, r3[1].colour,  r1[5].colour,  r4[0].colour,
             r0[-7].colour, r3[-1].colour, r1[7].colour,  r2[3].colour,
         };
-        const ColourList& adjN = s_.adjacentColours[n_];
-        const ColourList& adjNE = s_.adjacentColours[ne_];
-        const ColourList& adjW = s_.adjacentColours[w_];
-        for (int i = 0; i < 32; ++i) {
+        // Whether each candidate stands early in the lists of N, NE and W.
+        const CandidateSlots early = s_.slotMasks(s_.adjacentColours[n_].entries, s_.adjacentColours[ne_].entries,
+                                                  s_.adjacentColours[w_].entries, cand);
+        // The candidates tested, in order, are the first of each colour that
+        // is not excluded yet, less those the filters below leave out: a
+        // later candidate of a colour that was left out (or tested and
+        // refused) is left out too, as the filters depend on the colour and
+        // only grow stricter along the list. So the set is known before the
+        // first decision. Every candidate's colour is excluded on the way;
+        // those left out are released again if the decisions escape.
+        std::uint32_t fresh = 0;
+        for (int i = 0; i < 32; ++i) fresh |= std::uint32_t(ex.take(cand[i])) << i;
+        std::uint32_t tested = fresh;
+        // Candidates 7..9 need a repeat (from 10 on each has one: itself).
+        for (int i = 7; i <= 9; ++i) tested &= ~(std::uint32_t(kernels::repeatWeight(cand, cand[i]) == 0) << i);
+        // From 15 on, one of three list tests must hold: the candidate early
+        // in the lists of N or NE, or W early in the candidate's own list.
+        std::uint32_t wInJs = 0;
+        for (std::uint32_t t = tested & ~(0x7FFFu | early.n | early.ne); t != 0; t &= t - 1) {
+            const int i = __builtin_ctz(t);
+            wInJs |= std::uint32_t(inFirstSlots<10>(s_.adjacentColours[cand[i]], w_)) << i;
+        }
+        tested &= 0x7FFFu | early.n | early.ne | wInJs;
+
+        for (std::uint32_t t = tested; t != 0; t &= t - 1) {
+            const int i = __builtin_ctz(t);
             const std::uint16_t jc = cand[i];
-            if (ex.excluded(jc)) continue;
-            const bool near = kernels::repeatsNear(cand, jc), far = kernels::repeatsFar(cand, jc);
-            int k = 64 * (jc == cand[10]) + 32 * near + 16 * far;
-            if (k == 0 && i > 6) continue;
-            const bool inN = inFirstSlots<10>(adjN, jc);
-            if (inN) k += 8;
-            const bool inNE = inFirstSlots<6>(adjNE, jc);
+            const int k = kernels::repeatWeight(cand, jc) + 8 * int((early.n >> i) & 1);
             const bool wInJ = inFirstSlots<10>(s_.adjacentColours[jc], w_);
-            const bool inW = inFirstSlots<4>(adjW, jc);
-            const int m = int(inNE) + 2 * int(wInJ) + 4 * int(inW);
-            if (i >= 15 && !inN && !inNE && !wInJ) continue;
+            const int m = int((early.ne >> i) & 1) + 2 * int(wInJ) + 4 * int((early.w >> i) & 1);
             const int bit = decide(c_, s_.candidateCounters[std::size_t(128 * i + k + m)],
                                    s_.candidateFallbacks[m + 8 * (i > 9)], int(jc == cur));
-            r0[0].colour = jc;
             if (bit) {
+                r0[0].colour = jc;
                 s_.hitIndex = i;
                 return;
             }
-            ex.exclude(jc);
         }
+        for (std::uint32_t t = fresh & ~tested; t != 0; t &= t - 1) ex.release(cand[__builtin_ctz(t)]);
         s_.hitIndex = 32;
 
         s_.escapeChain[0] = &s_.adjacentColours[w_];
@@ -429,14 +443,7 @@ private:
                 }
                 s_.exclusion->next(s_.colourCount);
             }
-            std::uint16_t* rc = recent_;
-            const std::uint16_t stored = storedColour(cur);
-            if (rc[0] != stored) {
-                int p = 1;
-                while (p < 7 && rc[p] != stored) ++p;
-                for (; p > 0; --p) rc[p] = rc[p - 1];
-                rc[0] = stored;
-            }
+            kernels::moveToFront(recent_, storedColour(cur));
         }
         pair_[1] = pair_[0];
         pair_[0] = storedColour(cur);

@@ -46,6 +46,7 @@ std::vector<std::uint32_t> readPixels(const std::uint8_t* pixels, int width, int
 
 void decodeContextModel(DecodeContext& ctx, std::uint8_t* pixels, std::uint16_t width, std::uint16_t height, int bpp) {
     cm::ContextModelState s(width, height, bpp, ctx.memoryCap);
+    s.slotMasks = cm::slotMasksKernel(ctx.cpu);
     ctx.openSection();
     cm::CmCoder<RangeDecoder> coder(s, ctx.coder());
     coder.codeColourTable(nullptr);
@@ -134,6 +135,7 @@ void encodeContextModel(EncodeContext& ctx, const std::uint8_t* pixels, std::uin
     const std::size_t start = out.size();
     try {
         cm::ContextModelState s(width, height, bpp, ctx.memoryCap);
+        s.slotMasks = cm::slotMasksKernel(ctx.cpu);
         ctx.openSection();
         cm::CmCoder<RangeEncoder> coder(s, ctx.coder());
         coder.codeColourTable(&image);

@@ -31,14 +31,17 @@ inline void moveUp(RankEntry* e, int j, int i) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(e + j + 1), bottom);
 }
 
-// Every entry halved, eight at a time (zeros stay zero).
+// Eight entries at a time, up to the first eight without a frequency (the
+// frequencies decrease, so all after them are zero too and stay so).
 inline std::int32_t halve(RankEntry* e) {
     const __m128i low = _mm_set1_epi16(0x00FF);
     __m128i sum = _mm_setzero_si128();
     for (int k = 0; k < 256; k += 8) {
         __m128i* at = reinterpret_cast<__m128i*>(e + k);
         const __m128i v = _mm_loadu_si128(at);
-        const __m128i half = _mm_srli_epi16(_mm_and_si128(v, low), 1);
+        const __m128i freq = _mm_and_si128(v, low);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(freq, _mm_setzero_si128())) == 0xFFFF) break;
+        const __m128i half = _mm_srli_epi16(freq, 1);
         _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(low, v), half));
         sum = _mm_add_epi16(sum, half);  // at most 32 * 127 per lane
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/api/noisy_pictures.h"
 #include "tqv/tqv.h"
 
 namespace {
@@ -48,29 +49,13 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 
 namespace {
 
-// A gradient with a little noise: every method codes it smaller than stored.
-tqv::Picture picture(int w, int h, std::uint32_t seed) {
-    tqv::Picture p;
-    p.width = std::uint16_t(w);
-    p.height = std::uint16_t(h);
-    p.bitsPerPixel = 24;
-    p.stride = tqv::pictureStride(p.width, 24);
-    p.pixels.resize(std::size_t(p.stride) * std::size_t(h));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < 3 * w; ++x) {
-            seed = seed * 1103515245u + 12345u;
-            p.pixels[std::size_t(y) * p.stride + std::size_t(x)] = std::uint8_t(x + 2 * y + (seed >> 30));
-        }
-    return p;
-}
-
 struct Limit {
     explicit Limit(std::size_t bytes) { gLimit = bytes; }
     ~Limit() { gLimit = 0; }
 };
 
 TEST(ApiOutOfMemory, FailedAllocationsBecomeMessageSeven) {
-    const std::vector<tqv::Picture> pictures = {picture(40, 40, 1), picture(40, 40, 2), picture(40, 40, 3)};
+    const std::vector<tqv::Picture> pictures = tqv::fixtures::noisyGradients(3, 40, 40);
     // Every method's tables are larger than the limit; the pictures and the
     // archives are not.
     constexpr std::size_t kLimit = 16 * 1024;

@@ -155,6 +155,17 @@ twelve.06.bmp twelve.07.bmp twelve.08.bmp twelve.09.bmp twelve.10.bmp twelve.11.
       convert "five.pam[$i]" frame.$i.png && convert one.$i.pam alone.$i.png
       [[ $(compare -metric AE frame.$i.png alone.$i.png null: 2>&1) == 0 ]] || fail "frame $i differs from image $i"
     done
+    # PAM and PNM files hold the pixels of the PNG files (PNM without alpha),
+    # for every kind of image.
+    for i in 0 1 2 3 4; do
+      "$TQV" extract -q --index $i -o one.$i.png five.tqv
+      "$TQV" extract -q --index $i -o one.$i.ppm five.tqv
+      "$TQV" extract -q -f --index $i -o one.$i.pam five.tqv
+      convert one.$i.png -depth 8 rgba:png.$i.rgba && convert one.$i.pam -depth 8 rgba:pam.$i.rgba
+      cmp -s png.$i.rgba pam.$i.rgba || fail "the PAM file of image $i differs from its PNG"
+      convert one.$i.png -alpha off -depth 8 rgb:png.$i.rgb && convert one.$i.ppm -depth 8 rgb:pnm.$i.rgb
+      cmp -s png.$i.rgb pnm.$i.rgb || fail "the PNM file of image $i differs from its PNG"
+    done
     # Several archives make one stream; PNM drops alpha.
     "$TQV" extract --format pnm -o - five.tqv five.tqv | identify - > frames
     [[ $(wc -l < frames) == 10 ]] || fail "two archives' PNM stream: $(cat frames)"
