@@ -83,6 +83,13 @@ TEST(VectorKernels, ContextModelCandidates) {
         ASSERT_EQ(cm::portable::slotMask<4>(slots, cand), cm::sse2::slotMask<4>(slots, cand));
         ASSERT_EQ(cm::portable::slotMask<6>(slots, cand), cm::sse2::slotMask<6>(slots, cand));
         ASSERT_EQ(cm::portable::slotMask<10>(slots, cand), cm::sse2::slotMask<10>(slots, cand));
+        const std::uint32_t used = rng() % 17;
+        ASSERT_EQ(cm::portable::findSymbol(slots, used, c), cm::sse2::findSymbol(slots, used, c)) << used;
+        std::uint16_t recentP[8], recentV[8];
+        for (int k = 0; k < 8; ++k) recentP[k] = recentV[k] = cand[k];
+        cm::portable::moveToFront(recentP, r);
+        cm::sse2::moveToFront(recentV, r);
+        ASSERT_TRUE(std::equal(recentP, recentP + 8, recentV));
         ASSERT_EQ(cm::portable::inFirstSlots<1>(slots, c), cm::sse2::inFirstSlots<1>(slots, c));
         ASSERT_EQ(cm::portable::inFirstSlots<3>(slots, c), cm::sse2::inFirstSlots<3>(slots, c));
         ASSERT_EQ(cm::portable::inFirstSlots<4>(slots, c), cm::sse2::inFirstSlots<4>(slots, c));

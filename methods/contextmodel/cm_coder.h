@@ -99,7 +99,6 @@ public:
             int x = 0;
             while (x < s_.width) {
                 const int n = step(x);
-                if (x + n < s_.width) prefetchContext(x + n);
                 finishPixel();
                 x += n;
             }
@@ -174,28 +173,6 @@ private:
         s_.vertLeft = std::uint8_t(s_.vertLeft + r0[0].sameN - r0[-7].sameN);
     }
 
-    // The index of the recent list and of the pairs of a pixel.
-    std::uint32_t hashOf(std::uint16_t n, std::uint16_t w, std::uint16_t ne, std::uint16_t nw, std::uint16_t ww) const {
-        const std::uint16_t hashColour = w != n ? w : ne != n ? ne : nw != n ? nw : ww;
-        return (std::uint32_t(s_.bitReverse[n]) - hashColour) & 0xFFFF;
-    }
-
-    // Starts loading the pair and the recent list of the pixel at x while the
-    // one before it (known by now, or a guess when a run is still open) is
-    // being finished: those loads head the chain of table reads of each pixel
-    // and mostly miss the caches.
-    void prefetchContext(int x) const {
-        const RowCell* r0 = s_.row[0] + x;
-        const RowCell* r1 = s_.row[1] + x;
-        const std::uint16_t n = r1[0].colour, w = r0[-1].colour, ne = r1[1].colour, nw = r1[-1].colour;
-        // step's pattern, with the flags of W (not yet completed) from the colours.
-        const int pattern =
-            r1[0].sameW | (w == nw) << 1 | (ne == nw) << 2 | r1[1].sameW << 3 | (w == ne) << 4 | (w == n) << 5;
-        const std::uint32_t h = hashOf(n, w, ne, nw, r0[-2].colour);
-        __builtin_prefetch(&s_.lastTwo[(std::size_t(s_.classOfPattern[pattern]) * 65536 + h) * 2], 1);
-        __builtin_prefetch(&s_.recentColours[std::size_t(h) * 8], 1);
-    }
-
     // One pixel, or a run ending in one; returns the pixels produced.
     int step(int x) {
         const RowCell* r0 = s_.row[0] + x;
@@ -211,9 +188,10 @@ private:
                             r0[-1].sameNEE << 4 | r0[-1].sameNE << 5;
         const int cls = s_.classOfPattern[pattern];
 
-        const std::uint32_t h = hashOf(n_, w_, ne_, nw_, r0[-2].colour);
-        recent_ = &s_.recentColours[std::size_t(h) * 8];
-        pair_ = &s_.lastTwo[(std::size_t(cls) * 65536 + h) * 2];
+        const std::uint16_t hashColour = w_ != n_ ? w_ : ne_ != n_ ? ne_ : nw_ != n_ ? nw_ : r0[-2].colour;
+        const std::uint32_t h = (std::uint32_t(s_.bitReverse[n_]) - hashColour) & 0xFFFF;
+        recent_ = s_.recentColours(h);
+        pair_ = s_.lastTwo(cls, h);
 
         const int shared = s_.sharedIndex[cls + 15 * match(colourOf(pair_[0])) + 75 * match(colourOf(pair_[1]))];
         NeighbourRecord& base = s_.sharedRecord(shared);
@@ -383,28 +361,42 @@ private:
         // Whether each candidate stands early in the lists of N, NE and W.
         const CandidateSlots early = s_.slotMasks(s_.adjacentColours[n_].entries, s_.adjacentColours[ne_].entries,
                                                   s_.adjacentColours[w_].entries, cand);
-        const std::uint32_t inNs = early.n, inNEs = early.ne, inWs = early.w;
-        for (int i = 0; i < 32; ++i) {
+        // The candidates tested, in order, are the first of each colour that
+        // is not excluded yet, less those the filters below leave out: a
+        // later candidate of a colour that was left out (or tested and
+        // refused) is left out too, as the filters depend on the colour and
+        // only grow stricter along the list. So the set is known before the
+        // first decision. Every candidate's colour is excluded on the way;
+        // those left out are released again if the decisions escape.
+        std::uint32_t fresh = 0;
+        for (int i = 0; i < 32; ++i) fresh |= std::uint32_t(ex.take(cand[i])) << i;
+        std::uint32_t tested = fresh;
+        // Candidates 7..9 need a repeat (from 10 on each has one: itself).
+        for (int i = 7; i <= 9; ++i) tested &= ~(std::uint32_t(kernels::repeatWeight(cand, cand[i]) == 0) << i);
+        // From 15 on, one of three list tests must hold: the candidate early
+        // in the lists of N or NE, or W early in the candidate's own list.
+        std::uint32_t wInJs = 0;
+        for (std::uint32_t t = tested & ~(0x7FFFu | early.n | early.ne); t != 0; t &= t - 1) {
+            const int i = __builtin_ctz(t);
+            wInJs |= std::uint32_t(inFirstSlots<10>(s_.adjacentColours[cand[i]], w_)) << i;
+        }
+        tested &= 0x7FFFu | early.n | early.ne | wInJs;
+
+        for (std::uint32_t t = tested; t != 0; t &= t - 1) {
+            const int i = __builtin_ctz(t);
             const std::uint16_t jc = cand[i];
-            if (ex.excluded(jc)) continue;
-            int k = kernels::repeatWeight(cand, jc);
-            if (k == 0 && i > 6) continue;
-            const bool inN = (inNs >> i) & 1;
-            if (inN) k += 8;
-            const bool inNE = (inNEs >> i) & 1;
+            const int k = kernels::repeatWeight(cand, jc) + 8 * int((early.n >> i) & 1);
             const bool wInJ = inFirstSlots<10>(s_.adjacentColours[jc], w_);
-            const bool inW = (inWs >> i) & 1;
-            const int m = int(inNE) + 2 * int(wInJ) + 4 * int(inW);
-            if (i >= 15 && !inN && !inNE && !wInJ) continue;
+            const int m = int((early.ne >> i) & 1) + 2 * int(wInJ) + 4 * int((early.w >> i) & 1);
             const int bit = decide(c_, s_.candidateCounters[std::size_t(128 * i + k + m)],
                                    s_.candidateFallbacks[m + 8 * (i > 9)], int(jc == cur));
-            r0[0].colour = jc;
             if (bit) {
+                r0[0].colour = jc;
                 s_.hitIndex = i;
                 return;
             }
-            ex.exclude(jc);
         }
+        for (std::uint32_t t = fresh & ~tested; t != 0; t &= t - 1) ex.release(cand[__builtin_ctz(t)]);
         s_.hitIndex = 32;
 
         s_.escapeChain[0] = &s_.adjacentColours[w_];
@@ -451,14 +443,7 @@ private:
                 }
                 s_.exclusion->next(s_.colourCount);
             }
-            std::uint16_t* rc = recent_;
-            const std::uint16_t stored = storedColour(cur);
-            if (rc[0] != stored) {
-                int p = 1;
-                while (p < 7 && rc[p] != stored) ++p;
-                for (; p > 0; --p) rc[p] = rc[p - 1];
-                rc[0] = stored;
-            }
+            kernels::moveToFront(recent_, storedColour(cur));
         }
         pair_[1] = pair_[0];
         pair_[0] = storedColour(cur);

@@ -29,6 +29,24 @@ inline bool inFirstSlots(const ListEntry* entries, std::uint16_t s) {
     return found;
 }
 
+// Puts s at the front of a list of 8 recent values: the values before its
+// place among the first 7 (or before the last one when it is not there)
+// move one back.
+inline void moveToFront(std::uint16_t* list, std::uint16_t s) {
+    if (list[0] == s) return;
+    int p = 1;
+    while (p < 7 && list[p] != s) ++p;
+    for (; p > 0; --p) list[p] = list[p - 1];
+    list[0] = s;
+}
+
+// The first of the first `used` slots that holds s, or `used` when none does.
+inline std::uint32_t findSymbol(const ListEntry* entries, std::uint32_t used, std::uint16_t s) {
+    std::uint32_t i = 0;
+    while (i < used && entries[i].symbol != s) ++i;
+    return i;
+}
+
 // Bit i set when cand[i] (of 32, on a 16-byte boundary) is in one of the
 // first n slots of `entries`.
 template <int n>

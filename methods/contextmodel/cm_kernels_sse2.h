@@ -25,6 +25,34 @@ inline bool inFirstSlots(const ListEntry* entries, std::uint16_t s) {
     return ((unsigned(_mm_movemask_epi8(full)) & 0x3333u) | (last & tailMask)) != 0;
 }
 
+inline void moveToFront(std::uint16_t* list, std::uint16_t s) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list));
+    // p: the first of lanes 0..6 holding s, else 7; lanes 0..p take the
+    // value of the lane before (lane 0 then s itself).
+    const unsigned m = (unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_set1_epi16(short(s))))) & 0x3FFFu) | 0x4000u;
+    const int p = __builtin_ctz(m) / 2;
+    const __m128i lanes = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m128i moved = _mm_cmpgt_epi16(_mm_set1_epi16(short(p + 1)), lanes);
+    __m128i r = _mm_or_si128(_mm_and_si128(moved, _mm_slli_si128(v, 2)), _mm_andnot_si128(moved, v));
+    r = _mm_insert_epi16(r, s, 0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(list), r);
+}
+
+// Whole groups of four used slots, then one slot at a time: nothing beyond
+// `used` is read.
+inline std::uint32_t findSymbol(const ListEntry* entries, std::uint32_t used, std::uint16_t s) {
+    const __m128i want = _mm_set1_epi16(short(s));
+    std::uint32_t i = 0;
+    for (; i + 4 <= used; i += 4) {
+        const unsigned m = unsigned(_mm_movemask_epi8(
+                               _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + i)), want))) &
+                           0x3333u;
+        if (m != 0) return i + unsigned(__builtin_ctz(m)) / 4;
+    }
+    while (i < used && entries[i].symbol != s) ++i;
+    return i;
+}
+
 // Reads exactly the first n slots.
 template <int n>
 inline std::uint32_t slotMask(const ListEntry* entries, const std::uint16_t* cand) {

@@ -79,6 +79,14 @@ struct ExclusionTable {
 
     bool excluded(std::uint16_t s) const { return byte[s] == stamp; }
     void exclude(std::uint16_t s) { byte[s] = stamp; }
+    // Excludes s; true when it was not excluded before.
+    bool take(std::uint16_t s) {
+        const bool was = byte[s] == stamp;
+        byte[s] = stamp;
+        return !was;
+    }
+    // Ends the exclusion of s.
+    void release(std::uint16_t s) { byte[s] = 0; }
     // Ends the exclusions of one pixel.
     void next(int colourCount) {
         if (stamp == 255) {
@@ -143,13 +151,9 @@ inline void addToList(ColourList& l, std::uint16_t s) {
 enum class Absent { evict, keep };
 
 inline void bumpList(ColourList& l, std::uint16_t s, std::uint32_t k, Absent mode) {
-    for (std::uint32_t i = 0; i < l.used; ++i) {
-        if (l.entries[i].symbol == s) {
-            promoteEntry(l, i, k);
-            return;
-        }
-    }
-    if (mode == Absent::evict || l.used < l.capacity) addToList(l, s);
+    const std::uint32_t i = kernels::findSymbol(l.entries, l.used, s);
+    if (i < l.used) promoteEntry(l, i, k);
+    else if (mode == Absent::evict || l.used < l.capacity) addToList(l, s);
 }
 
 // True when s is in one of the first n storage slots (used or not). The
@@ -168,11 +172,12 @@ template <class Coder>
 int codeList(Coder& coder, ColourList& l, ExclusionTable& ex, std::uint16_t* kept, int want = -1) {
     std::uint32_t n = 0, sum = 0;
     const ListEntry* e = l.entries;
+    // Without a branch on the exclusions, which follow no pattern.
     for (std::uint32_t i = 0; i < l.used; ++i) {
-        if (!ex.excluded(e[i].symbol)) {
-            kept[n++] = std::uint16_t(i);
-            sum += e[i].freq;
-        }
+        const std::uint32_t keep = ex.excluded(e[i].symbol) ? 0 : 1;
+        kept[n] = std::uint16_t(i);
+        n += keep;
+        sum += e[i].freq * keep;
     }
     if (sum == 0) return -1;
     const std::uint32_t total = sum + l.escape;
@@ -247,7 +252,12 @@ int codeNeighbour(Coder& coder, NeighbourRecord& r, unsigned acceptable = 0) {
     if constexpr (Coder::kDecoding) {
         if (total == 0) throwReadError("context model: empty neighbour record");
         const std::uint32_t v = coder.target(total);
-        while (s < 4 && lo + r.freq[s] <= v) lo += r.freq[s++];
+        // The symbol is the number of cumulative frequencies at or below v
+        // (they only grow): counted without a branch on the search.
+        const std::uint32_t c1 = r.freq[0], c2 = c1 + r.freq[1], c3 = c2 + r.freq[2], c4 = c3 + r.freq[3];
+        s = int(c1 <= v) + int(c2 <= v) + int(c3 <= v) + int(c4 <= v);
+        const std::uint32_t cum[5] = {0, c1, c2, c3, c4};
+        lo = cum[s];
     } else {
         while (s < 5 && !((acceptable >> s) & 1 && r.freq[s] > 0)) lo += r.freq[s++];
         if (s == 5) cannotCode("the pixel's neighbour symbol has frequency 0 in its context");
@@ -313,7 +323,7 @@ template <class Coder>
     const int b = codeBit(coder, x.c[0], x.c[1], want);
     if (x.limit < t) halveCounter(x);
     x.c[b] = std::uint16_t(x.c[b] + 8);
-    if (t < 136) f.c[b] = std::uint16_t(f.c[b] + 1);
+    f.c[b] = std::uint16_t(f.c[b] + (t < 136 ? 1 : 0));
     return b;
 }
 

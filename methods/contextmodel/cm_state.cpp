@@ -60,8 +60,8 @@ ContextModelState::ContextModelState(int w, int h, int d, std::uint64_t cap)
     records.allocate(kSharedRecords + kContextRecords, "context-model table");
     idTable1.allocate(kIdTable1Size, "context-model table");
     idTable23.allocate(kIdTable23Size, "context-model table");
-    recentColours.allocate(8 * 65536, "context-model table");
-    lastTwo.allocate(2 * 15 * 65536, "context-model table");
+    hashed.allocate(std::size_t(kHashedBlock) * 65536, "context-model table");
+    rarePairs.allocate(std::size_t(2 * kRarePairs) * 65536, "context-model table");
 
     for (auto& q : candidateFallbacks) q = BitCounter{{40, 16}, 512};
     candidateCounters.assign(4096, BitCounter{{0, 0}, 0});

@@ -32,6 +32,12 @@ inline constexpr int kThirdLevelFallback = 0xD000;
 inline constexpr int kRowMargin = 8;
 inline constexpr int kAdjacentCapacity = 33;
 inline constexpr int kVerticalCapacity = 99;
+inline constexpr int kHashedBlock = 32;  // 16-bit words per hash value
+inline constexpr int kBlockPairs = 12, kRarePairs = 3;
+static_assert(8 + 2 * kBlockPairs == kHashedBlock && kBlockPairs + kRarePairs == 15);
+// Where each class keeps its pairs: 0..11 in the block, 12..14 among the
+// rare ones (classes 3, 9 and 12, the least common on photographs).
+inline constexpr std::uint8_t kPairSlot[15] = {0, 1, 2, 12, 3, 4, 5, 6, 7, 13, 8, 9, 14, 10, 11};
 
 // The id tables hold every id complemented (0 = unassigned, 0xFFFF), the
 // pair and recent tables every colour index XOR 8192 (0 = empty): so their
@@ -69,8 +75,12 @@ struct ContextModelState {
     ZeroedArray<NeighbourRecord> records;  // 188 shared, then 65,536 context records
     ZeroedArray<std::uint16_t> idTable1;   // stored ids
     ZeroedArray<std::uint16_t> idTable23;  // stored ids
-    ZeroedArray<std::uint16_t> recentColours;  // 65,536 lists of 8 stored colours
-    ZeroedArray<std::uint16_t> lastTwo;        // 15 x 65,536 pairs of stored colours
+    // Per hash value a block of one cache line: the recent-colour list (8
+    // stored colours), then the pairs of stored colours of 12 of the 15
+    // classes; the pairs of the three rarest classes in a table of their
+    // own. A pixel's pair and recent list are mostly one line.
+    ZeroedArray<std::uint16_t> hashed;
+    ZeroedArray<std::uint16_t> rarePairs;
     std::uint8_t classOfPattern[64] = {};
     std::uint8_t sharedIndex[15 * 5 * 5] = {};
     BitCounter candidateFallbacks[16];
@@ -94,6 +104,13 @@ struct ContextModelState {
     std::uint64_t memoryCap;
     std::uint64_t bytesHeld = 0;
     void reserveMemory(std::uint64_t bytes);
+
+    std::uint16_t* recentColours(std::uint32_t h) { return &hashed[std::size_t(h) * kHashedBlock]; }
+    std::uint16_t* lastTwo(int cls, std::uint32_t h) {
+        const int slot = kPairSlot[cls];
+        if (slot < kBlockPairs) return &hashed[std::size_t(h) * kHashedBlock + 8 + 2 * std::size_t(slot)];
+        return &rarePairs[std::size_t(h) * (2 * kRarePairs) + 2 * std::size_t(slot - kBlockPairs)];
+    }
 
     NeighbourRecord& sharedRecord(int i) { return records[std::size_t(i)]; }
     NeighbourRecord& contextRecord(int w) { return records[std::size_t(kSharedRecords + w)]; }
