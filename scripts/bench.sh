@@ -6,7 +6,7 @@
 # parallel speed-up of `tqv extract` (16- and 64-image archives) and `tqv pack
 # --method auto`.
 #
-#   scripts/bench.sh [--quick] [--publish] [--no-setup] [--corpus-only | --whole-only | --parallel-only]
+#   scripts/bench.sh [--quick] [--publish] [--no-setup] [--corpus-only | --whole-only | --parallel-only | --publish-only]
 #
 # --quick    large images cropped to 1024 x 768, fewer runs
 # --publish  also write docs/benchmark.md and docs/benchmark.png (the README's table)
@@ -14,6 +14,7 @@
 # --corpus-only    only the in-process corpus figures (the other tables are kept)
 # --whole-only     only the whole-process figures (the other tables are kept)
 # --parallel-only  only the 16-image archive figures (the other tables are kept)
+# --publish-only   no measuring: the last results of every part into benchmark.md and docs/
 # The parts write files of their own in bench/results/, so that two of them
 # may run at once; each run gathers what is there into benchmark.md.
 #
@@ -32,7 +33,8 @@ for a in "$@"; do
     --corpus-only) WHOLE=0 PARALLEL=0 ;;
     --whole-only) CORPUS=0 PARALLEL=0 ;;
     --parallel-only) CORPUS=0 WHOLE=0 ;;
-    *) echo "usage: scripts/bench.sh [--quick] [--publish] [--no-setup] [--corpus-only | --whole-only | --parallel-only]" >&2; exit 1 ;;
+    --publish-only) CORPUS=0 WHOLE=0 PARALLEL=0 PUBLISH=1 SETUP=0 ;;
+    *) echo "usage: scripts/bench.sh [--quick] [--publish] [--no-setup] [--corpus-only | --whole-only | --parallel-only | --publish-only]" >&2; exit 1 ;;
   esac
 done
 
@@ -67,8 +69,10 @@ fi
 
 # ---- Build ------------------------------------------------------------------
 BUILD_DIR=${BUILD_DIR:-build-bench}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DTQV_BUILD_BENCH=ON -DTQV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD_DIR" --target corpus_bench tqv >/dev/null
+if ((CORPUS || WHOLE || PARALLEL)); then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DTQV_BUILD_BENCH=ON -DTQV_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$BUILD_DIR" --target corpus_bench tqv >/dev/null
+fi
 
 RESULTS=bench/results
 mkdir -p "$RESULTS"
@@ -339,7 +343,7 @@ CHART="$RESULTS/benchmark.png"
 
 if ((PUBLISH)); then
   mkdir -p docs
-  { echo "# Benchmark"; echo; echo "Made by \`scripts/bench.sh --publish\`$( ((QUICK)) && echo " --quick")."; echo
+  { echo "# Benchmark"; echo; echo "Made by \`scripts/bench.sh --publish\` (each part says its mode, commit and load average)."; echo
     echo "![decode speed and size against the peers](benchmark.png)"; echo; cat "$RESULTS/benchmark.md"; } > docs/benchmark.md
   cp "$CHART" docs/benchmark.png
 fi
