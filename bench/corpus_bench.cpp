@@ -35,13 +35,12 @@
 #include <charls/charls.h>
 #include <jxl/decode.h>
 #include <jxl/encode.h>
-#include <webp/decode.h>
-#include <webp/encode.h>
 
 #include "codec/image_buffer.h"
 #include "payload/method_search.h"
 #include "payload/payload.h"
 #include "bench/bench_images.h"
+#include "bench/bench_webp.h"
 #include "common/tqv_error.h"
 
 // ---- Heap accounting --------------------------------------------------------
@@ -206,49 +205,14 @@ bool pngDecode(const Image& img, const Coded& c, Bytes& out) { return bench::png
 
 // -- WebP lossless (libwebp, exact, preset level 6; gray images as RGB)
 
-Bytes rgbOf(const Image& img) {
-    if (img.channels == 3) return img.px;
-    Bytes rgb(img.px.size() * 3);
-    for (std::size_t i = 0; i < img.px.size(); ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = img.px[i];
-    return rgb;
-}
-
 const int webpLevel = 6;
 
 bool webpEncode(const Image& img, Coded& c) {
-    WebPConfig cfg;
-    if (!WebPConfigInit(&cfg) || !WebPConfigLosslessPreset(&cfg, webpLevel)) return false;
-    cfg.exact = 1;
-    WebPPicture pic;
-    if (!WebPPictureInit(&pic)) return false;
-    pic.use_argb = 1;
-    pic.width = img.width;
-    pic.height = img.height;
-    const Bytes rgb = rgbOf(img);
-    if (!WebPPictureImportRGB(&pic, rgb.data(), img.width * 3)) return false;
-    WebPMemoryWriter w;
-    WebPMemoryWriterInit(&w);
-    pic.writer = WebPMemoryWrite;
-    pic.custom_ptr = &w;
-    const bool ok = WebPEncode(&cfg, &pic) != 0;
-    WebPPictureFree(&pic);
-    if (ok) c.bytes.assign(w.mem, w.mem + w.size);
-    WebPMemoryWriterClear(&w);
     c.detail = "-z " + std::to_string(webpLevel) + " -exact";
-    return ok;
+    return bench::webpEncode(img, webpLevel, c.bytes);
 }
 
-bool webpDecode(const Image& img, const Coded& c, Bytes& out) {
-    Bytes rgb(std::size_t(img.width) * img.height * 3);
-    if (!WebPDecodeRGBInto(c.bytes.data(), c.bytes.size(), rgb.data(), rgb.size(), img.width * 3)) return false;
-    if (img.channels == 3) {
-        out = std::move(rgb);
-    } else {
-        out.resize(std::size_t(img.width) * img.height);
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = rgb[3 * i + 1];
-    }
-    return true;
-}
+bool webpDecode(const Image& img, const Coded& c, Bytes& out) { return bench::webpDecode(img, c.bytes, out); }
 
 // -- JPEG-LS (CharLS, lossless, sample interleaved)
 

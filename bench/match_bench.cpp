@@ -1,13 +1,15 @@
 // Throughput and compression of the match method against PNG decoding
-// (libpng, level 9, two-colour images as 1-bit PNG) on the same pixels, the
-// runs of both interleaved so that a busy machine slows them alike. For every
+// (libpng, level 9, two-colour images as 1-bit PNG) and, where libwebp is
+// installed, WebP lossless decoding (preset level 6, exact; not for
+// two-colour images) on the same pixels, the runs of all interleaved so that
+// a busy machine slows them alike. For every
 // image the match method codes it the ways `tqv pack --method match` tries:
 // the whole pixel area as it is ("plain"), through median-edge residuals
 // ("median") and, for colour images, with green first and blue, red
 // predicted from it; then per-channel payloads (fast mode-1 contexts on
 // median residuals, mode 2 on Mode2Filter codes). Prints sizes, encode MB/s
 // and decode MB/s (median of the runs) with the decode speed as a fraction
-// of PNG's.
+// of PNG's and WebP's.
 //
 //   match_bench [--repeats=N] [--only=CONFIG] [FILE.png|FILE.pnm|FILE.pbm ...]
 //
@@ -31,6 +33,9 @@
 #include "codec/image_buffer.h"
 #include "payload/payload.h"
 #include "bench/bench_images.h"
+#if defined(TQV_HAVE_WEBP)
+#include "bench/bench_webp.h"
+#endif
 
 namespace {
 
@@ -170,6 +175,10 @@ void run(const Picture& p, int repeats, const std::string& only) {
     const double mb = double(p.px.size()) / 1e6;
     const tqv::ImageBuffer image = toBuffer(p);
     const Bytes png = pngEncode(p);
+    Bytes webp;
+#if defined(TQV_HAVE_WEBP)
+    if (!p.bilevel && !bench::webpEncode(p, 6, webp)) webp.clear();
+#endif
     std::printf("%-12s %5dx%-5d %s  raw %9zu  PNG %9zu\n", p.name.c_str(), p.width, p.height,
                 p.bilevel ? "1 bit" : p.channels == 3 ? "RGB  " : "gray ", p.px.size(), png.size());
 
@@ -193,9 +202,9 @@ void run(const Picture& p, int repeats, const std::string& only) {
         coded.push_back(std::move(k));
     }
 
-    // The timed decodes: PNG and every configuration in turn, `repeats` times.
-    std::vector<double> pngSeconds;
-    Bytes pngOut;
+    // The timed decodes: the peers and every configuration in turn, `repeats` times.
+    std::vector<double> pngSeconds, webpSeconds;
+    Bytes pngOut, webpOut;
     tqv::ImageBuffer back;
     for (int r = 0; r < repeats; ++r) {
         if (only.empty()) {
@@ -203,6 +212,13 @@ void run(const Picture& p, int repeats, const std::string& only) {
             if (!pngDecode(p, png, pngOut)) std::printf("  PNG decode FAILED\n");
             pngSeconds.push_back(seconds(t0, Clock::now()));
         }
+#if defined(TQV_HAVE_WEBP)
+        if (only.empty() && !webp.empty()) {
+            const auto t0 = Clock::now();
+            if (!bench::webpDecode(p, webp, webpOut) || webpOut != p.px) std::printf("  WebP decode FAILED\n");
+            webpSeconds.push_back(seconds(t0, Clock::now()));
+        }
+#endif
         for (Coded& k : coded) {
             const auto t0 = Clock::now();
             decodeMatch(p, k.payload, back);
@@ -210,14 +226,19 @@ void run(const Picture& p, int repeats, const std::string& only) {
         }
     }
     const double pngDec = pngSeconds.empty() ? 0 : median(pngSeconds);
+    const double webpDec = webpSeconds.empty() ? 0 : median(webpSeconds);
     if (pngDec > 0) std::printf("  %-26s %9zu bytes                           decode %7.1f MB/s\n", "PNG (libpng)",
                                 png.size(), mb / pngDec);
+    if (webpDec > 0) std::printf("  %-26s %9zu bytes  %5.3f of PNG                decode %7.1f MB/s\n",
+                                 "WebP lossless (libwebp)", webp.size(), double(webp.size()) / double(png.size()),
+                                 mb / webpDec);
     for (const Coded& k : coded) {
         const double dec = median(k.decodeSeconds);
         std::printf("  %-26s %9zu bytes  %5.3f of PNG  encode %6.2f MB/s  decode %7.1f MB/s", k.config.name.c_str(),
                     k.payload.bytes.size(), png.empty() ? 0.0 : double(k.payload.bytes.size()) / double(png.size()),
                     mb / k.encodeSeconds, mb / dec);
         if (pngDec > 0) std::printf("  %4.2f x PNG", pngDec / dec);
+        if (webpDec > 0) std::printf("  %4.2f x WebP", webpDec / dec);
         std::printf("\n");
     }
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "codec/zeroed_table.h"
 #include "common/little_endian.h"
 
 namespace tqv {
@@ -106,7 +107,7 @@ PreparedDib prepareDib(ImageBuffer image, std::uint64_t memoryCap, std::size_t o
     out.offset = offset;
     out.colours = std::size_t(colours);
     out.format = format;
-    out.bytes.assign(offset + std::size_t(dibBytes), 0);
+    resizeLargeBuffer(out.bytes, offset + std::size_t(dibBytes));
     std::uint8_t* h = out.bytes.data() + offset;
     storeLe32(h + 0, kDibHeaderSize);
     storeLe32(h + 4, image.width);

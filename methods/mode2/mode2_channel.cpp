@@ -133,6 +133,10 @@ void completeRecord(Mode2Channel& ch, int s, int r) {
 
 void updateBias(Mode2Channel& ch, int value16) {
     const int dz = ch.deadZone;
+    // The stages' tables are apart and no spreading reaches the cell used,
+    // so the spreading can wait until every used cell is updated.
+    SpreadJob young[kBiasStages];
+    int n = 0;
     for (int st = 0; st < kBiasStages; ++st) {
         BiasCell* B = ch.biasTables + std::size_t(st) * kBiasCells;
         const int h = ch.biasContext[st];
@@ -156,8 +160,9 @@ void updateBias(Mode2Channel& ch, int value16) {
                 cell.count = std::uint8_t(cell.count - 1);
             }
         }
-        ch.spread(B, h, pre, dz);
+        young[n++] = {B, h, pre};
     }
+    if (n != 0) ch.spread(young, n, dz);
 }
 
 void rescaleTernary(TernaryModel& m) {

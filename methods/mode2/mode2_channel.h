@@ -55,10 +55,18 @@ struct BiasCell {
     std::int16_t value;
 };
 
-// Spreads the error of a young bias cell (context h of a stage's table B,
-// the error `pre`, the dead zone dz) to the cells of similar contexts; the
+// The error `pre` of a young bias cell (context h of a stage's table B) to
+// spread to the cells of similar contexts.
+struct SpreadJob {
+    BiasCell* B;
+    int h;
+    int pre;
+};
+
+// Spreads the errors of the n young cells of a sample (n <= 5, each of its
+// own stage, so no two touch the same cell) with the dead zone dz; the
 // kernels are in mode2_kernels.h.
-using SpreadKernel = void (*)(BiasCell* B, int h, int pre, int dz);
+using SpreadKernel = void (*)(const SpreadJob* jobs, int n, int dz);
 
 struct TernaryModel {
     std::uint16_t inc;

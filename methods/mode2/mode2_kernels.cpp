@@ -20,9 +20,7 @@ inline void trainCell(BiasCell& c, int X, int dz) {
 // distinct (they differ from h in 0, 1, 10 or 11 sign bits, and within a
 // group in the activity or prediction class), so the order in which they
 // are trained does not change the result.
-}  // namespace
-
-void spreadPortable(BiasCell* B, int h, int pre, int dz) {
+void spreadOne(BiasCell* B, int h, int pre, int dz) {
     const int q = h & 3;
     const int Mh = h ^ 0x7FF0;
     const int minus = wrapSub(0, pre);
@@ -41,6 +39,12 @@ void spreadPortable(BiasCell* B, int h, int pre, int dz) {
         if (q > 0) trainCell<3, true>(B[g - 1], pre, dz);
         trainCell<3, true>(B[Mh ^ bit], minus, dz);
     }
+}
+
+}  // namespace
+
+void spreadPortable(const SpreadJob* jobs, int n, int dz) {
+    for (int i = 0; i < n; ++i) spreadOne(jobs[i].B, jobs[i].h, jobs[i].pre, dz);
 }
 
 SpreadKernel spreadKernel(const CpuFeatures& cpu) {

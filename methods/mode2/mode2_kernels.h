@@ -34,9 +34,9 @@ inline Directions directions(const PixelRecord* C, const PixelRecord* N, const P
 
 }  // namespace portable
 
-void spreadPortable(BiasCell* B, int h, int pre, int dz);
+void spreadPortable(const SpreadJob* jobs, int n, int dz);
 #if TQV_KERNELS_AVX2
-void spreadAvx2(BiasCell* B, int h, int pre, int dz);
+void spreadAvx2(const SpreadJob* jobs, int n, int dz);
 #endif
 // The spreading kernel for a processor with the features `cpu`.
 SpreadKernel spreadKernel(const CpuFeatures& cpu);

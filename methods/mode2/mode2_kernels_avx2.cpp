@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "methods/mode2/mode2_kernels.h"
 
@@ -39,10 +40,8 @@ constexpr LaneSet emptyLanes() {
 }
 
 struct SpreadPlan {
-    LaneSet oneBit[16];   // rows min(pc, pc') and the one after, of h ^ bit
-    LaneSet hAndM[4];     // row pc of h (low half) and of M (high half)
-    LaneSet mirrors[4];   // row pc of two contexts M ^ bit
-    LaneSet mirror[4];    // the same, low half only
+    LaneSet oneBit[16];  // rows min(pc, pc') and the one after, of h ^ bit
+    LaneSet hAndM[4];    // row pc of h (low half) and of M (high half)
 };
 
 constexpr SpreadPlan makeSpreadPlan() {
@@ -65,11 +64,6 @@ constexpr SpreadPlan makeSpreadPlan() {
         if (q < 3) setLane(s, 4 + q + 1, 2, false);
         if (q > 0) setLane(s, 4 + q - 1, 3, false);
         p.hAndM[q] = s;
-        LaneSet m = emptyLanes();
-        setLane(m, q, 3, true);
-        p.mirror[q] = m;
-        setLane(m, 4 + q, 3, true);
-        p.mirrors[q] = m;
     }
     return p;
 }
@@ -121,14 +115,35 @@ inline void storeRows(BiasCell* lo, BiasCell* hi, __m256i v) {
     _mm_storeu_si128((__m128i*)hi, _mm256_extracti128_si256(v, 1));
 }
 
-}  // namespace
+inline int cellBits(const BiasCell* c) {
+    int v;
+    std::memcpy(&v, c, sizeof v);
+    return v;
+}
 
-void spreadAvx2(BiasCell* B, int h, int pre, int dz) {
+inline void putCell(BiasCell* c, int v) { std::memcpy(c, &v, sizeof v); }
+
+// Four cells of lines of their own in the lanes of a 128-bit half, and back.
+inline __m128i gatherFour(BiasCell* const* c) {
+    __m128i v = _mm_cvtsi32_si128(cellBits(c[0]));
+    v = _mm_insert_epi32(v, cellBits(c[1]), 1);
+    v = _mm_insert_epi32(v, cellBits(c[2]), 2);
+    return _mm_insert_epi32(v, cellBits(c[3]), 3);
+}
+
+inline void scatterThree(BiasCell* const* c, __m128i v) {
+    putCell(c[0], _mm_cvtsi128_si32(v));
+    putCell(c[1], _mm_extract_epi32(v, 1));
+    putCell(c[2], _mm_extract_epi32(v, 2));
+}
+
+// One young cell's spreading.
+[[gnu::always_inline]] inline void spreadOne(BiasCell* B, int h, int pre, int dz) {
     const unsigned q = unsigned(h) & 3, pc = (unsigned(h) >> 2) & 3;
     const std::size_t hLine = unsigned(h) & ~15u;          // first cell of h's line
     const std::size_t mLine = hLine ^ 0x7FF0u;            // and of the mirrored context's
     BiasCell* const rows = B + 4 * pc;                     // row pc of line 0
-    BiasCell* const pairs = B + 4 * (pc < 3 ? pc : 2);     // rows min(pc, pc') and the next
+    const std::size_t pairs = hLine + 4 * (pc < 3 ? pc : 2);  // rows min(pc, pc') and the next of h's line
     const __m256i plus = _mm256_set1_epi32(pre), minus = _mm256_set1_epi32(wrapSub(0, pre));
     {
         BiasCell* hr = rows + hLine;
@@ -138,18 +153,37 @@ void spreadAvx2(BiasCell* B, int h, int pre, int dz) {
     }
     const ReadyLanes g = readyLanes(kSpreadPlan.oneBit[h & 15], plus, dz);
     for (std::size_t bit = 0x4000; bit >= 0x10; bit >>= 1) {
-        BiasCell* r = pairs + (hLine ^ bit);
+        BiasCell* r = B + (pairs ^ bit);
         _mm256_storeu_si256((__m256i*)r, trainLanes(_mm256_loadu_si256((const __m256i*)r), g));
     }
-    const ReadyLanes m = readyLanes(kSpreadPlan.mirrors[q], minus, dz);
-    for (std::size_t bit = 0x4000; bit > 0x10; bit >>= 2) {
-        BiasCell* a = rows + (mLine ^ bit);
-        BiasCell* b = rows + (mLine ^ (bit >> 1));
-        storeRows(a, b, trainLanes(loadRows(a, b), m));
-    }
-    BiasCell* last = rows + (mLine ^ 0x10);
-    const __m256i t = trainLanes(loadRows(last, last), readyLanes(kSpreadPlan.mirror[q], minus, dz));
-    _mm_storeu_si128((__m128i*)last, _mm256_castsi256_si128(t));
+    // The mirrored contexts one sign bit away take one cell each, all in
+    // row pc at column q, each on a line of its own: eleven cells gathered
+    // into the lanes of two vectors (the last lane unused) and trained alike.
+    BiasCell* c[12];
+    const std::size_t Mh = std::size_t(unsigned(h) ^ 0x7FF0u);
+    for (int j = 0; j < 11; ++j) c[j] = B + (Mh ^ (std::size_t(0x10) << j));
+    c[11] = c[10];
+    ReadyLanes m;
+    m.k = _mm256_set1_epi32(3);
+    m.half = _mm256_set1_epi32(4);
+    m.x = minus;
+    m.lo = _mm256_set1_epi32(-dz);
+    m.hi = _mm256_set1_epi32(dz);
+    const __m256i a = trainLanes(_mm256_inserti128_si256(_mm256_castsi128_si256(gatherFour(c)), gatherFour(c + 4), 1), m);
+    const __m128i b = _mm256_castsi256_si128(trainLanes(_mm256_castsi128_si256(gatherFour(c + 8)), m));
+    const __m128i a0 = _mm256_castsi256_si128(a), a1 = _mm256_extracti128_si256(a, 1);
+    scatterThree(c, a0);
+    putCell(c[3], _mm_extract_epi32(a0, 3));
+    scatterThree(c + 4, a1);
+    putCell(c[7], _mm_extract_epi32(a1, 3));
+    scatterThree(c + 8, b);
+}
+
+}  // namespace
+
+// The cells of a sample in one call, so that the constants are set up once.
+void spreadAvx2(const SpreadJob* jobs, int n, int dz) {
+    for (int i = 0; i < n; ++i) spreadOne(jobs[i].B, jobs[i].h, jobs[i].pre, dz);
 }
 
 }  // namespace tqv::mode2
