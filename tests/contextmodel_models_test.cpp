@@ -136,8 +136,8 @@ TEST(ContextModelLists, ExcludedEntriesAndEmptyListsReadNothing) {
 // The list of all colours sums the colours left by its per-colour
 // frequencies and the noted exclusions; a copy without them scans. Both code
 // the same bytes and keep the same list, through exclusions by every route
-// (noted, taken by the candidates, released again), repeats, promotions,
-// rescales and a log that overflows.
+// (noted, taken by the candidates, released again, the entries of a list
+// that escaped), repeats, promotions, rescales and a log that overflows.
 TEST(ContextModelLists, PerColourFrequenciesSumAsTheScanDoes) {
     constexpr std::uint32_t kColours = 600;
     std::vector<ListEntry> storeA(kColours), storeB(kColours);
@@ -188,6 +188,19 @@ TEST(ContextModelLists, PerColourFrequenciesSumAsTheScanDoes) {
         for (int tries = 0; tries < 50 && want < 0; ++tries) {
             const int c = int(rng() % (rng() % 4 ? 64 : kColours));
             if (!exA.excluded(std::uint16_t(c))) want = c;
+        }
+        std::vector<ListEntry> smallA, smallB;  // excluded entries, kept until next()
+        if (want >= 0 && pixel % 2 == 0) {
+            // A list without the colour escapes first, excluding its entries.
+            ColourList sa = emptyList(smallA, 12), sb = emptyList(smallB, 12);
+            for (int i = 0; i < 12; ++i) {
+                const std::uint16_t s = std::uint16_t(rng() % 80);
+                if (s == want || kernels::findSymbol(sa.entries, sa.used, s) < sa.used) continue;
+                addToList(sa, s);
+                addToList(sb, s);
+            }
+            ASSERT_EQ(codeList(encA, sa, exA, want), -1);
+            ASSERT_EQ(codeList(encB, sb, exB, want), -1);
         }
         if (want >= 0) {
             ASSERT_EQ(codeList(encA, a, exA, want, &freqsA), want);

@@ -74,8 +74,9 @@ struct BitCounter {
 // One byte per colour index 0..8191 and one for the empty mark 8192; a
 // symbol is excluded while its byte equals the stamp (1..255). The symbols
 // excluded since the last `next` are known: those `exclude` noted in order
-// (beyond the log's room only that it overflowed), and the candidates
-// `take` excluded that the candidate stage reports as kept excluded.
+// (beyond the log's room only that it overflowed), the candidates `take`
+// excluded that the candidate stage reports as kept excluded, and the
+// entries of the lists that escaped.
 struct ExclusionTable {
     static constexpr int kLog = kMaxColours + 1;  // every symbol once
     std::uint8_t byte[kMaxColours + 1] = {};
@@ -84,8 +85,19 @@ struct ExclusionTable {
     std::uint16_t log[kLog + 1] = {};  // the last entry takes the notes beyond the room
     const std::uint16_t* taken = nullptr;  // the candidates
     std::uint32_t takenMask = 0;           // those of them excluded by take
+    // The entries of the lists that escaped, all excluded by excludeEntries.
+    struct Span {
+        const ListEntry* entries;
+        std::uint32_t n;
+    };
+    static constexpr int kSpans = 4;
+    Span spans[kSpans] = {};
+    int spanCount = 0;
 
     bool excluded(std::uint16_t s) const { return byte[s] == stamp; }
+    // 1 when s is not excluded, else 0: a factor, which keeps the loops over
+    // list entries free of a branch on the exclusions (they follow no pattern).
+    std::uint32_t kept(std::uint16_t s) const { return std::uint32_t(byte[s] != stamp); }
     void exclude(std::uint16_t s) {
         const bool fresh = byte[s] != stamp;
         byte[s] = stamp;
@@ -101,12 +113,32 @@ struct ExclusionTable {
     }
     // Ends the exclusion of s.
     void release(std::uint16_t s) { byte[s] = 0; }
-    bool logComplete() const { return logged <= kLog; }
+    // Excludes the symbols of n entries, which stay as they are until `next`.
+    void excludeEntries(const ListEntry* entries, std::uint32_t n) {
+        for (std::uint32_t i = 0; i < n; ++i) byte[entries[i].symbol] = stamp;
+        if (spanCount < kSpans) spans[spanCount] = {entries, n};
+        ++spanCount;
+    }
+    bool logComplete() const { return logged <= kLog && spanCount <= kSpans; }
+    // How many symbols the notes name (some may repeat).
+    std::uint32_t notes() const {
+        std::uint32_t n = std::uint32_t(logged) + std::uint32_t(__builtin_popcount(takenMask));
+        for (int k = 0; k < spanCount && k < kSpans; ++k) n += spans[k].n;
+        return n;
+    }
+    // Gives up the notes until `next` (the lists they point into may be gone).
+    void forget() {
+        logged = kLog + 1;
+        spanCount = 0;
+        taken = nullptr;
+        takenMask = 0;
+    }
     // Ends the exclusions of one pixel.
     void next(int colourCount) {
         logged = 0;
         taken = nullptr;
         takenMask = 0;
+        spanCount = 0;
         if (stamp == 255) {
             stamp = 1;
             const int n = 16 * ((colourCount + 15) / 16);
@@ -166,11 +198,13 @@ inline void promoteEntry(ColourList& l, std::uint32_t slot, std::uint32_t k, Sym
         // the entries passed instead of a swap for each.
         const ListEntry moving = e[slot];
         const std::uint32_t to = kernels::passSmaller(e, slot, moving.freq);
-        if (to < slot) {
+        if (slot - to > 8) {
             std::memmove(e + to + 1, e + to, (slot - to) * sizeof(ListEntry));
-            e[to] = moving;
-            slot = to;
+        } else {
+            for (std::uint32_t j = slot; j > to; --j) e[j] = e[j - 1];
         }
+        e[to] = moving;
+        slot = to;
     }
     if (e[slot].freq > 251 || l.weight > l.limit) rescaleList(l, sf);
 }
@@ -207,22 +241,35 @@ inline bool inFirstSlots(const ColourList& l, std::uint16_t s) {
 }
 
 // The sum of the frequencies of the symbols of `l` not excluded: for a list
-// with per-symbol frequencies `sf`, their sum less those of the excluded
-// symbols; else a scan of the whole list.
-inline std::uint32_t sumNotExcluded(const ColourList& l, const ExclusionTable& ex, const SymbolFreqs* sf) {
-    if (sf && ex.logComplete()) {
-        // The noted symbols and the kept candidates are distinct: a note is
-        // made only of a symbol not excluded before, and a candidate is
-        // kept only when it was not excluded before and stays so.
+// with per-symbol frequencies `sf` that is long beside the notes of the
+// exclusions, their sum less those of the excluded symbols; else a scan of
+// the whole list.
+inline std::uint32_t sumNotExcluded(const ColourList& l, ExclusionTable& ex, const SymbolFreqs* sf) {
+    if (sf && ex.logComplete() && 2 * ex.notes() < l.used) {
+        // Each excluded symbol counted once, however many of the noted
+        // symbols, kept candidates and escaped entries it is: marked while
+        // counted, then excluded again.
         std::uint32_t sum = sf->sum;
-        for (int j = 0; j < ex.logged; ++j) sum -= sf->of[ex.log[j]];
-        for (std::uint32_t t = ex.takenMask; t != 0; t &= t - 1) sum -= sf->of[ex.taken[__builtin_ctz(t)]];
+        const std::uint8_t counted = ex.stamp == 1 ? 2 : 1;
+        const auto each = [&](auto&& f) {
+            for (int j = 0; j < ex.logged; ++j) f(ex.log[j]);
+            for (std::uint32_t t = ex.takenMask; t != 0; t &= t - 1) f(ex.taken[__builtin_ctz(t)]);
+            for (int k = 0; k < ex.spanCount; ++k)
+                for (std::uint32_t i = 0; i < ex.spans[k].n; ++i) f(ex.spans[k].entries[i].symbol);
+        };
+        each([&](std::uint16_t s) {
+            if (ex.byte[s] != ex.stamp) return;
+            sum -= sf->of[s];
+            ex.byte[s] = counted;
+        });
+        each([&](std::uint16_t s) {
+            if (ex.byte[s] == counted) ex.byte[s] = ex.stamp;
+        });
         return sum;
     }
     std::uint32_t sum = 0;
     const ListEntry* e = l.entries;
-    // Without a branch on the exclusions, which follow no pattern.
-    for (std::uint32_t i = 0; i < l.used; ++i) sum += ex.excluded(e[i].symbol) ? 0 : e[i].freq;
+    for (std::uint32_t i = 0; i < l.used; ++i) sum += e[i].freq * ex.kept(e[i].symbol);
     return sum;
 }
 
@@ -241,16 +288,16 @@ int codeList(Coder& coder, ColourList& l, ExclusionTable& ex, int want = -1, Sym
     std::uint32_t slot = 0;
     if constexpr (Coder::kDecoding) {
         // An excluded entry counts 0 and so never ends the search (lo stays
-        // at most v): no branch on the exclusions, which follow no pattern.
+        // at most v).
         const std::uint32_t v = coder.target(total);
         for (; slot < l.used; ++slot) {
-            const std::uint32_t f = ex.excluded(e[slot].symbol) ? 0 : e[slot].freq;
+            const std::uint32_t f = e[slot].freq * ex.kept(e[slot].symbol);
             if (lo + f > v) break;
             lo += f;
         }
     } else {
         for (; slot < l.used; ++slot) {
-            const std::uint32_t f = ex.excluded(e[slot].symbol) ? 0 : e[slot].freq;
+            const std::uint32_t f = e[slot].freq * ex.kept(e[slot].symbol);
             if (e[slot].symbol == want && f > 0) break;
             lo += f;
         }
@@ -264,7 +311,7 @@ int codeList(Coder& coder, ColourList& l, ExclusionTable& ex, int want = -1, Sym
         return symbol;
     }
     // The entries taken part, excluded; entries already excluded stay so.
-    for (std::uint32_t i = 0; i < l.used; ++i) ex.exclude(e[i].symbol);
+    ex.excludeEntries(e, l.used);
     coder.update(sum, l.escape, total);
     return -1;
 }

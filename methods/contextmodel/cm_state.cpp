@@ -103,6 +103,10 @@ void ContextModelState::setUpModels() {
     }
     sharedRecordCount = a;
 
+    // The colour table's lists are gone: whatever they excluded is no longer
+    // known in detail.
+    exclusion->forget();
+
     // The pairs are still empty: nothing used them before the set-up.
     const std::size_t cc = std::size_t(colourCount);
     reserveMemory(cc * (1 + 4 + sizeof(ListEntry) * (1 + kAdjacentCapacity + kVerticalCapacity) +
