@@ -2,7 +2,12 @@
 // 24-bit image, and, when built with CharLS, the decode MB/s of its JPEG-LS
 // decoder on the same pixels.
 //
-//   mode1_bench [--runs N] [image.pgm|image.ppm]   (binary PNM; default: a synthetic photo)
+//   mode1_bench [--runs N] [--only gray8|rgb24] [--cpu] [image.pgm|image.ppm]
+//
+// (binary PNM; default: a synthetic photo). --only runs one of the two images;
+// --cpu times by the processor time of the process instead of the clock, which
+// a machine shared with other work disturbs less (waiting for the processor no
+// longer counts; sharing its caches still does).
 //
 // Decode times are the best of N runs (default 3); with CharLS the two
 // decoders run in turn within each run, and the ratio shown is the median of
@@ -17,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -94,8 +100,15 @@ Picture toGray(const Picture& c) {
 }
 
 int gRuns = 3;
+std::string gOnly;
+bool gCpuTime = false;
 
 double seconds(const std::function<void()>& run) {
+    if (gCpuTime) {
+        const std::clock_t c0 = std::clock();
+        run();
+        return double(std::clock() - c0) / CLOCKS_PER_SEC;
+    }
     const auto t0 = std::chrono::steady_clock::now();
     run();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -199,6 +212,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--runs" && i + 1 < argc) gRuns = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--only" && i + 1 < argc) gOnly = argv[++i];
+        else if (a == "--cpu") gCpuTime = true;
         else path = argv[i];
     }
     if (path) {
@@ -213,7 +228,7 @@ int main(int argc, char** argv) {
         bench("gray8", colour);
         return 0;
     }
-    bench("gray8", toGray(colour));
-    bench("rgb24", colour);
+    if (gOnly != "rgb24") bench("gray8", toGray(colour));
+    if (gOnly != "gray8") bench("rgb24", colour);
     return 0;
 }

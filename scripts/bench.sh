@@ -6,13 +6,17 @@
 # parallel speed-up of `tqv extract` (16- and 64-image archives) and `tqv pack
 # --method auto`.
 #
-#   scripts/bench.sh [--quick] [--publish] [--no-setup] [--parallel-only | --whole-only]
+#   scripts/bench.sh [--quick] [--publish] [--no-setup] [--corpus-only | --whole-only | --parallel-only | --publish-only]
 #
 # --quick    large images cropped to 1024 x 768, fewer runs
 # --publish  also write docs/benchmark.md and docs/benchmark.png (the README's table)
 # --no-setup skip the package installation
-# --parallel-only  only the 16-image archive figures (the other tables are kept)
+# --corpus-only    only the in-process corpus figures (the other tables are kept)
 # --whole-only     only the whole-process figures (the other tables are kept)
+# --parallel-only  only the 16-image archive figures (the other tables are kept)
+# --publish-only   no measuring: the last results of every part into benchmark.md and docs/
+# The parts write files of their own in bench/results/, so that two of them
+# may run at once; each run gathers what is there into benchmark.md.
 #
 # The setup step installs the corpus and the peer libraries; it is not part of
 # the tests (scripts/test.sh never runs this script). Results go to
@@ -26,9 +30,11 @@ for a in "$@"; do
     --quick) QUICK=1 ;;
     --publish) PUBLISH=1 ;;
     --no-setup) SETUP=0 ;;
-    --parallel-only) CORPUS=0 WHOLE=0 ;;
+    --corpus-only) WHOLE=0 PARALLEL=0 ;;
     --whole-only) CORPUS=0 PARALLEL=0 ;;
-    *) echo "usage: scripts/bench.sh [--quick] [--publish] [--no-setup] [--parallel-only | --whole-only]" >&2; exit 1 ;;
+    --parallel-only) CORPUS=0 WHOLE=0 ;;
+    --publish-only) CORPUS=0 WHOLE=0 PARALLEL=0 PUBLISH=1 SETUP=0 ;;
+    *) echo "usage: scripts/bench.sh [--quick] [--publish] [--no-setup] [--corpus-only | --whole-only | --parallel-only | --publish-only]" >&2; exit 1 ;;
   esac
 done
 
@@ -63,8 +69,10 @@ fi
 
 # ---- Build ------------------------------------------------------------------
 BUILD_DIR=${BUILD_DIR:-build-bench}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DTQV_BUILD_BENCH=ON -DTQV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD_DIR" --target corpus_bench tqv >/dev/null
+if ((CORPUS || WHOLE || PARALLEL)); then
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DTQV_BUILD_BENCH=ON -DTQV_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$BUILD_DIR" --target corpus_bench tqv >/dev/null
+fi
 
 RESULTS=bench/results
 mkdir -p "$RESULTS"
@@ -79,8 +87,13 @@ TQV="$BUILD_DIR/tools/tqv"
 PY=/usr/bin/python3
 
 # ---- Corpus table -------------------------------------------------------------
-((CORPUS)) && "$BUILD_DIR/bench/corpus_bench" "${QFLAG[@]}" --out "$RESULTS/corpus.md" --data "$RESULTS/corpus.dat" \
-  --ratios "$RESULTS/ratios.md" >/dev/null
+if ((CORPUS)); then
+  load=$(cut -d' ' -f1-3 /proc/loadavg)
+  "$BUILD_DIR/bench/corpus_bench" "${QFLAG[@]}" --out "$RESULTS/corpus.md" --data "$RESULTS/corpus.dat" \
+    --ratios "$RESULTS/ratios.md" >/dev/null
+  echo "Measured $(date -u +%Y-%m-%d) at commit $COMMIT$( ((QUICK)) && echo " (--quick)"), load average $load before," \
+       "$(cut -d' ' -f1-3 /proc/loadavg) after." > "$RESULTS/corpus.when"
+fi
 
 # Medians of each column of a file of "wall cpu" lines.
 medians() {
@@ -93,7 +106,6 @@ medians() {
 # Seconds as the tables show them: three digits below one second.
 secs() { awk -v s="$1" 'BEGIN { printf (s < 1 ? "%.3f" : "%.2f"), s }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", a / b }'; }
-ratio2() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # ---- Whole processes: `tqv extract -j 1` against djxl, dwebp, a PNG decoder --
 # One image of the photo, gray photo and graphics classes (quick mode: the
@@ -322,6 +334,7 @@ fi
     echo
     [[ $part == ratios ]] && { echo "Decode time of each method divided by each peer's, in-process on one thread (below 1: faster), per class: the sums of the per-image medians of the same interleaved runs:"; echo; }
     cat "$RESULTS/$part.md"
+    if [[ $part == ratios && -s $RESULTS/corpus.when ]]; then echo; cat "$RESULTS/corpus.when"; fi
   done
 } > "$RESULTS/benchmark.md"
 # ---- Chart ---------------------------------------------------------------------
@@ -330,7 +343,7 @@ CHART="$RESULTS/benchmark.png"
 
 if ((PUBLISH)); then
   mkdir -p docs
-  { echo "# Benchmark"; echo; echo "Made by \`scripts/bench.sh --publish\`$( ((QUICK)) && echo " --quick")."; echo
+  { echo "# Benchmark"; echo; echo "Made by \`scripts/bench.sh --publish\` (each part says its mode, commit and load average)."; echo
     echo "![decode speed and size against the peers](benchmark.png)"; echo; cat "$RESULTS/benchmark.md"; } > docs/benchmark.md
   cp "$CHART" docs/benchmark.png
 fi

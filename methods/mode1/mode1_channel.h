@@ -59,6 +59,32 @@ inline constexpr auto kActivityBand = [] {
 // Prediction -> 8 x level class (0, 8, .. 56).
 inline constexpr auto kLevelClass = detail::countBelow<256>(detail::kLevelThresholds, 8);
 
+namespace detail {
+// Where training's feature steps land for feature c at value q, as byte
+// offsets between models: X from the context (q at 1: the feature moved to 0;
+// else moved to 1), Y from the context for q at 1 (moved to 2) and else from
+// the mirror (moved to 1 there; the level feature's mirror value is 1, so its
+// move is to 0), Z from the context (the feature reversed; none for q at 1).
+template <int kWhich>
+constexpr std::array<std::array<std::ptrdiff_t, 3>, 9> movedTable() {
+    std::array<std::array<std::ptrdiff_t, 3>, 9> t{};
+    constexpr std::ptrdiff_t m = sizeof(SevenSymbolModel);
+    for (int c = 0; c < 9; ++c) {
+        const std::ptrdiff_t w = kFeatureWeight[c];
+        for (int q = 0; q < 3; ++q) {
+            const std::ptrdiff_t toward = 1 - q;
+            if (kWhich == 0) t[c][q] = m * (q == 0 ? w : -w);
+            if (kWhich == 1) t[c][q] = m * (q == 1 ? w : c ? -toward * w : -32);
+            if (kWhich == 2) t[c][q] = m * 2 * toward * w;
+        }
+    }
+    return t;
+}
+inline constexpr auto kMovedX = movedTable<0>();
+inline constexpr auto kMovedY = movedTable<1>();
+inline constexpr auto kMovedZ = movedTable<2>();
+}  // namespace detail
+
 // The model symbol of a remapped residual: 0..4 themselves, odd codes from 5 up
 // escape as 5, even codes from 6 up as 6.
 inline constexpr int modelSymbol(int r) { return r < 5 ? r : 5 + ((r & 1) ^ 1); }
@@ -68,6 +94,10 @@ struct Mode1Channel {
     int height = 0;
     int pred = 0;
     int ctx = 0;
+    // The prediction of the sample coded last: what the channels coded after
+    // this one at the same pixel read, while `pred` may already belong to the
+    // channel's next sample.
+    int codedPred = 0;
     int bucketBase = 0;
     int toggle = 0;
     int quiet[2] = {0, 0};
@@ -203,7 +233,7 @@ template <int kOthers>
         const Entry o = last;
         const int oR = o.magnitude;
         S += 3 * oR;
-        g3 = o.value - o1->pred;
+        g3 = o.value - o1->codedPred;
         g5 = 2 * W - WW - p;
         g6 = g5;
         g7 = NE + W - N - p;
@@ -214,11 +244,11 @@ template <int kOthers>
         const Entry a = last;
         const Entry& b = o2->rows[0][x];
         S += 2 * (a.magnitude + b.magnitude);
-        g3 = a.value - o1->pred;
+        g3 = a.value - o1->codedPred;
         g5 = (a.value - o1->rows[1][x].value) + (N - p);
         g6 = (a.value - o1->rows[0][x - 1].value) + (W - p);
         g7 = (b.value - o2->rows[0][x - 1].value) + (W - p);
-        g8 = b.value - o2->pred;
+        g8 = b.value - o2->codedPred;
         flat = a.magnitude + b.magnitude < 16;
     }
 
@@ -259,6 +289,7 @@ template <int kOthers>
 // can be formed (and its model fetched) before this one trains.
 struct Evidence {
     int value;
+    int head;  // of the sample's model, after coding
     int pred;
     int ctx;
     int bucketBase;
@@ -268,6 +299,7 @@ struct Evidence {
 inline Evidence evidenceOf(const Mode1Channel& ch, int value) {
     Evidence ev;
     ev.value = value;
+    ev.head = 0;
     ev.pred = ch.pred;
     ev.ctx = ch.ctx;
     ev.bucketBase = ch.bucketBase;
@@ -363,6 +395,47 @@ inline void train(Mode1Channel& ch, const Evidence& ev, BucketModelTable& table)
     }(std::make_integer_sequence<int, 9>{});
 }
 
+#if defined(__GNUC__)
+namespace detail {
+// A model at byte address m and its two activity neighbours, which lie on at
+// most two lines.
+[[gnu::always_inline]] inline void near(std::uintptr_t m) {
+    __builtin_prefetch(reinterpret_cast<const void*>(m - sizeof(SevenSymbolModel)), 1, 3);
+    __builtin_prefetch(reinterpret_cast<const void*>(m + sizeof(SevenSymbolModel)), 1, 3);
+}
+}  // namespace detail
+#endif
+
+// Asks for the models that training on `ev` will change, so that they are at
+// hand when it runs two samples later: the mirror's (the context's own are at
+// hand already) while the sample's model is young, the feature steps' too
+// while it is younger than their limit. Always inlined: a function of
+// prefetches alone looks to the compiler like one without effects, and a call
+// to it that is not inlined early is dropped.
+[[gnu::always_inline]] inline void prefetchTraining(const Mode1Channel& ch, const Evidence& ev) {
+#if defined(__GNUC__)
+    constexpr int kUpperWeights = 2 * (kFeatureWeight[1] + kFeatureWeight[2] + kFeatureWeight[3] + kFeatureWeight[4] +
+                                       kFeatureWeight[5] + kFeatureWeight[6] + kFeatureWeight[7] + kFeatureWeight[8]);
+    const int ctx = ev.ctx;
+    const int mirror = (ctx & 31) + 32 + kUpperWeights - (ctx - (ctx & 31) - 32 * ev.q[0]);
+    // Byte addresses, as the tables give byte offsets.
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(ch.models + ctx);
+    const std::uintptr_t atMirror = reinterpret_cast<std::uintptr_t>(ch.models + mirror);
+    detail::near(atMirror);
+    if (ev.head >= 3276) return;
+    const std::uintptr_t yBase[3] = {atMirror, at, atMirror};
+    for (int c = 0; c < 9; ++c) {
+        const int qc = ev.q[c];
+        detail::near(at + std::uintptr_t(detail::kMovedX[c][qc]));
+        detail::near(yBase[qc] + std::uintptr_t(detail::kMovedY[c][qc]));
+        __builtin_prefetch(reinterpret_cast<const void*>(at + std::uintptr_t(detail::kMovedZ[c][qc])), 1, 3);
+    }
+#else
+    (void)ch;
+    (void)ev;
+#endif
+}
+
 // Trains on the sample just coded (value x, with the pred, ctx, bucketBase and
 // features that formContext left in the channel).
 inline void trainAfterSample(Mode1Channel& ch, int x, BucketModelTable& table) { train(ch, evidenceOf(ch, x), table); }
@@ -376,6 +449,7 @@ template <class Coder>
 [[gnu::always_inline]] inline Entry codeFormed(Mode1Channel& ch, int x, Coder& coder, BucketModelTable& table, int sample,
                                                Evidence& ev, bool& trains) {
     const int pred = ch.pred;
+    ch.codedPred = pred;
     int r = 0;
     if constexpr (!Coder::kDecoding) r = ch.tables.inverse()[(sample - pred) & 255];
     else (void)sample;
@@ -399,7 +473,10 @@ template <class Coder>
     ch.quiet[ch.toggle] += e[0].magnitude - e[-4].magnitude + (ch.above[x] >> 16);
     ch.toggle ^= 1;
     trains = head < 16384;
-    if (trains) ev = evidenceOf(ch, v);
+    if (trains) {
+        ev = evidenceOf(ch, v);
+        ev.head = head;
+    }
     return coded;
 }
 

@@ -16,6 +16,7 @@ using mode1::formContext;
 using mode1::formContextAfter;
 using mode1::Mode1Channel;
 using mode1::prefetchModel;
+using mode1::prefetchTraining;
 using mode1::train;
 using mode1::Mode1Channels;
 using mode1::startRow;
@@ -107,43 +108,54 @@ void codeImage(Ctx& ctx, Px* out, int width, int height) {
     openMode1Section(ctx);
     auto& coder = ctx.coder();
     BucketModelTable& table = ctx.buckets;
-    // As in codePlane, a sample trains once the next sample's context is formed
-    // and its model asked for; forming a context reads only row entries and
-    // the predictions just made.
-    Evidence ev;
-    bool trains = false;
-    Mode1Channel* last = &ch0;  // the channel of the sample still to train
-    auto trainLast = [&] {
-        if (trains) train(*last, ev, table);
+    // The channels share no model: a channel's models and its block of bucket
+    // models are read and written by that channel's samples alone. So each
+    // sample trains just before its channel codes the next one, with the other
+    // channels' samples coded in between while its models are fetched; and the
+    // first channel's next context, which depends on nothing but its own rows,
+    // is formed as soon as its sample is known. Every model still sees the same
+    // reads and writes in the same order.
+    Evidence ev[4];
+    bool trains[4] = {false, false, false, false};
+    auto trainPending = [&](Mode1Channel& ch, int k) {
+        if (trains[k]) train(ch, ev[k], table);
     };
     Px* px = out;
     for (int y = 0; y < height; ++y) {
         for (int k = 0; k < n; ++k) startRow(channels[k]);
         formContext<0>(ch0, 0, nullptr, nullptr);
+        prefetchModel(ch0);
         for (int x = 0; x < width; ++x, px += n) {
-            // Slot 0.
-            const Entry coded0 = codeFormed(ch0, x, coder, table, Ctx::kDecoding ? 0 : int(px[o0]), ev, trains);
+            // Slot 0 (its training of the previous pixel is done).
+            const Entry coded0 = codeFormed(ch0, x, coder, table, Ctx::kDecoding ? 0 : int(px[o0]), ev[0], trains[0]);
             if constexpr (Ctx::kDecoding) px[o0] = coded0.value;
+            if (trains[0]) prefetchTraining(ch0, ev[0]);
+            if (x + 1 < width) {
+                formContextAfter<0>(ch0, x + 1, nullptr, nullptr, coded0);
+                prefetchModel(ch0);
+            }
             formContextAfter<1>(ch1, x, &ch0, nullptr, coded0);
             prefetchModel(ch1);
-            trainLast();
+            trainPending(ch1, 1);
             // Slot 1.
             const int add1 = tf[1].on ? px[o0] + tf[1].bias : 0;
-            const Entry coded1 = codeFormed(ch1, x, coder, table, Ctx::kDecoding ? 0 : (px[o1] - add1) & 255, ev, trains);
+            const Entry coded1 =
+                codeFormed(ch1, x, coder, table, Ctx::kDecoding ? 0 : (px[o1] - add1) & 255, ev[1], trains[1]);
             if constexpr (Ctx::kDecoding) px[o1] = std::uint8_t(coded1.value + add1);
+            if (trains[1]) prefetchTraining(ch1, ev[1]);
             formContextAfter<2>(ch2, x, &ch1, &ch0, coded1);
             prefetchModel(ch2);
-            last = &ch1;
-            trainLast();
+            trainPending(ch2, 2);
             // Slot 2.
             const int add2 = tf[2].on ? tf[2].bias + ((px[o0] * tf[2].c1 + px[o1] * tf[2].c2 + 40) >> 7) : 0;
-            const Entry coded2 = codeFormed(ch2, x, coder, table, Ctx::kDecoding ? 0 : (px[o2] - add2) & 255, ev, trains);
+            const Entry coded2 =
+                codeFormed(ch2, x, coder, table, Ctx::kDecoding ? 0 : (px[o2] - add2) & 255, ev[2], trains[2]);
             if constexpr (Ctx::kDecoding) px[o2] = std::uint8_t(coded2.value + add2);
-            last = &ch2;
             if (n == 4) {
+                if (trains[2]) prefetchTraining(ch2, ev[2]);
                 formContextAfter<2>(ch3, x, &ch2, &ch1, coded2);
                 prefetchModel(ch3);
-                trainLast();
+                trainPending(ch3, 3);
                 int add3 = 0;
                 if (tf[3].on) {
                     const bool first = px == out;
@@ -151,18 +163,17 @@ void codeImage(Ctx& ctx, Px* out, int width, int height) {
                     add3 = tf[3].bias + ((before(3) * tf[3].c1 + before(2) * tf[3].c2 + before(1) * tf[3].c3 + 64) >> 7);
                 }
                 const Entry coded3 =
-                    codeFormed(ch3, x, coder, table, Ctx::kDecoding ? 0 : (px[o3] - add3) & 255, ev, trains);
+                    codeFormed(ch3, x, coder, table, Ctx::kDecoding ? 0 : (px[o3] - add3) & 255, ev[3], trains[3]);
                 if constexpr (Ctx::kDecoding) px[o3] = std::uint8_t(coded3.value + add3);
-                last = &ch3;
+                if (trains[3]) prefetchTraining(ch3, ev[3]);
+            } else if (trains[2]) {
+                prefetchTraining(ch2, ev[2]);
             }
-            if (x + 1 < width) {
-                formContextAfter<0>(ch0, x + 1, nullptr, nullptr, coded0);
-                prefetchModel(ch0);
-            }
-            trainLast();
-            last = &ch0;
+            trainPending(ch0, 0);
+            trains[0] = false;
         }
     }
+    // What the last samples would teach reaches no further sample.
     ctx.closeSection();
 }
 
