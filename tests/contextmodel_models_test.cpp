@@ -4,6 +4,7 @@
 // refusals of damaged streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -114,15 +115,14 @@ TEST(ContextModelLists, ExcludedEntriesAndEmptyListsReadNothing) {
     RangeEncoder enc;
     enc.start(w);
     ExclusionTable ex;
-    std::vector<std::uint16_t> kept(kMaxColours);
     std::vector<ListEntry> store;
     ColourList l = emptyList(store, 4);
-    EXPECT_EQ(codeList(enc, l, ex, kept.data(), 3), -1);
+    EXPECT_EQ(codeList(enc, l, ex, 3), -1);
     addToList(l, 3);
     addToList(l, 5);
     ex.exclude(3);
     ex.exclude(5);
-    EXPECT_EQ(codeList(enc, l, ex, kept.data(), 3), -1);
+    EXPECT_EQ(codeList(enc, l, ex, 3), -1);
     enc.finish();
     // Exactly the bytes of a section in which nothing was coded.
     std::vector<std::uint8_t> nothing;
@@ -131,6 +131,76 @@ TEST(ContextModelLists, ExcludedEntriesAndEmptyListsReadNothing) {
     idle.start(w2);
     idle.finish();
     EXPECT_EQ(bytes, nothing);
+}
+
+// The list of all colours sums the colours left by its per-colour
+// frequencies and the noted exclusions; a copy without them scans. Both code
+// the same bytes and keep the same list, through exclusions by every route
+// (noted, taken by the candidates, released again), repeats, promotions,
+// rescales and a log that overflows.
+TEST(ContextModelLists, PerColourFrequenciesSumAsTheScanDoes) {
+    constexpr std::uint32_t kColours = 600;
+    std::vector<ListEntry> storeA(kColours), storeB(kColours);
+    ColourList a, b;
+    a.makeFull(storeA.data(), kColours);
+    b.makeFull(storeB.data(), kColours);
+    std::vector<std::uint8_t> freqBytes(kMaxColours + 1, 0);
+    std::fill(freqBytes.begin(), freqBytes.begin() + kColours, std::uint8_t(1));
+    SymbolFreqs freqsA{freqBytes.data(), kColours};
+    ExclusionTable exA, exB;
+    std::vector<std::uint8_t> bytesA, bytesB;
+    BitWriter wa(bytesA), wb(bytesB);
+    RangeEncoder encA, encB;
+    encA.start(wa);
+    encB.start(wb);
+    std::mt19937 rng(9);
+    alignas(16) std::uint16_t taken[32];
+    for (int pixel = 0; pixel < 3000; ++pixel) {
+        const bool flood = pixel % 500 == 7;  // more exclusions than the log holds
+        const int noted = flood ? 9000 : int(rng() % 40);
+        for (int i = 0; i < noted; ++i) {
+            const std::uint16_t s = std::uint16_t(flood ? i % (kMaxColours + 1) : rng() % (pixel % 3 ? 40 : kColours));
+            exA.exclude(s);
+            exB.exclude(s);
+        }
+        std::uint32_t kept = 0;
+        for (int i = 0; i < 32; ++i) {
+            taken[i] = std::uint16_t(rng() % 64);
+            const bool fresh = exA.take(taken[i]);
+            exB.take(taken[i]);
+            if (fresh && rng() % 3 == 0) {
+                exA.release(taken[i]);
+                exB.release(taken[i]);
+            } else if (fresh) {
+                kept |= 1u << i;
+            }
+        }
+        exA.taken = taken;
+        exA.takenMask = kept;
+        // Escaped lists exclude their entries after the candidates: some
+        // taken, some released, some new.
+        for (int i = 0; i < int(rng() % 12); ++i) {
+            const std::uint16_t s = i % 2 ? taken[rng() % 32] : std::uint16_t(rng() % 80);
+            exA.exclude(s);
+            exB.exclude(s);
+        }
+        int want = -1;
+        for (int tries = 0; tries < 50 && want < 0; ++tries) {
+            const int c = int(rng() % (rng() % 4 ? 64 : kColours));
+            if (!exA.excluded(std::uint16_t(c))) want = c;
+        }
+        if (want >= 0) {
+            ASSERT_EQ(codeList(encA, a, exA, want, &freqsA), want);
+            ASSERT_EQ(codeList(encB, b, exB, want), want);
+        }
+        ASSERT_EQ(symbols(a), symbols(b)) << pixel;
+        ASSERT_EQ(freqs(a), freqs(b)) << pixel;
+        exA.next(int(kColours));
+        exB.next(int(kColours));
+    }
+    encA.finish();
+    encB.finish();
+    EXPECT_EQ(bytesA, bytesB);
 }
 
 TEST(ContextModelLists, StampWrapClearsEveryExclusion) {

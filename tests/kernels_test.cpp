@@ -85,6 +85,11 @@ TEST(VectorKernels, ContextModelCandidates) {
         ASSERT_EQ(cm::portable::slotMask<10>(slots, cand), cm::sse2::slotMask<10>(slots, cand));
         const std::uint32_t used = rng() % 17;
         ASSERT_EQ(cm::portable::findSymbol(slots, used, c), cm::sse2::findSymbol(slots, used, c)) << used;
+        // Frequencies in runs, so that moves stop in every lane and at the front.
+        cm::ListEntry sorted[16];
+        for (int k = 0; k < 16; ++k) sorted[k] = {slots[k].symbol, std::uint8_t(200 - 12 * k + int(rng() % 3) * 6), 0};
+        const std::uint8_t f = std::uint8_t(rng() % 230);
+        ASSERT_EQ(cm::portable::passSmaller(sorted, used % 16, f), cm::sse2::passSmaller(sorted, used % 16, f));
         std::uint16_t recentP[8], recentV[8];
         for (int k = 0; k < 8; ++k) recentP[k] = recentV[k] = cand[k];
         cm::portable::moveToFront(recentP, r);

@@ -47,7 +47,6 @@ public:
         s_.colourValues.assign(std::size_t(count), 0);
         std::uint32_t* values = s_.colourValues.data();
         ExclusionTable& ex = *s_.exclusion;
-        std::uint16_t* kept = s_.kept.data();
         if (s_.depth <= 8) {
             const int full = 1 << s_.depth;
             if (count >= full) {
@@ -63,7 +62,7 @@ public:
             for (int i = 0; i < count; ++i) {
                 int gw = 0;
                 if constexpr (!kDecoding) gw = int(enc->values[std::size_t(i)] - prev - 1);
-                const int gap = codeList(c_, gaps, ex, kept, gw);
+                const int gap = codeList(c_, gaps, ex, gw);
                 prev = prev + 1 + std::uint32_t(gap);
                 values[i] = prev;
             }
@@ -81,7 +80,7 @@ public:
             std::uint32_t last = 0;
             for (int j = 0; j < b; ++j) {
                 const std::uint32_t p = j == 0 ? (prevByte0 >> 7) & 1 : (last >> 6) & 3;
-                const int byte = codeList(c_, lists[4 * j + p], ex, kept, int((wanted >> (8 * j)) & 0xFF));
+                const int byte = codeList(c_, lists[4 * j + p], ex, int((wanted >> (8 * j)) & 0xFF));
                 last = std::uint32_t(byte);
                 if (j == 0) prevByte0 = last;
                 v |= last << (8 * j);
@@ -340,6 +339,7 @@ private:
         const RowCell* r3 = s_.row[3] + x;
         const RowCell* r4 = s_.row[4] + x;
         ExclusionTable& ex = *s_.exclusion;
+        ex.takenMask = 0;
         ex.exclude(n_);
         ex.exclude(w_);
         ex.exclude(ne_);
@@ -397,6 +397,8 @@ private:
             }
         }
         for (std::uint32_t t = fresh & ~tested; t != 0; t &= t - 1) ex.release(cand[__builtin_ctz(t)]);
+        ex.taken = cand;
+        ex.takenMask = tested;
         s_.hitIndex = 32;
 
         s_.escapeChain[0] = &s_.adjacentColours[w_];
@@ -409,7 +411,7 @@ private:
             }
             ColourList& list = *s_.escapeChain[p];
             if (list.used == 0) continue;
-            const int v = codeList(c_, list, ex, s_.kept.data(), cur);
+            const int v = codeList(c_, list, ex, cur, &list == &s_.allColours ? &s_.allColourFreqs : nullptr);
             if (v >= 0) {
                 r0[0].colour = std::uint16_t(v);
                 return;

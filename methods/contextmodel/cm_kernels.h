@@ -40,6 +40,13 @@ inline void moveToFront(std::uint16_t* list, std::uint16_t s) {
     list[0] = s;
 }
 
+// The slot an entry of frequency f at `slot` moves to when it passes every
+// entry right before it of a smaller frequency.
+inline std::uint32_t passSmaller(const ListEntry* entries, std::uint32_t slot, std::uint8_t f) {
+    while (slot > 0 && entries[slot - 1].freq < f) --slot;
+    return slot;
+}
+
 // The first of the first `used` slots that holds s, or `used` when none does.
 inline std::uint32_t findSymbol(const ListEntry* entries, std::uint32_t used, std::uint16_t s) {
     std::uint32_t i = 0;

@@ -38,6 +38,22 @@ inline void moveToFront(std::uint16_t* list, std::uint16_t s) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(list), r);
 }
 
+// Four entries at a time, back from the slot: the last of them not smaller
+// than f stops the move.
+inline std::uint32_t passSmaller(const ListEntry* entries, std::uint32_t slot, std::uint8_t f) {
+    const __m128i fv = _mm_set1_epi32(f);
+    const __m128i byteMask = _mm_set1_epi32(0xFF);
+    while (slot >= 4) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries + slot - 4));
+        const __m128i freqs = _mm_and_si128(_mm_srli_epi32(w, 16), byteMask);
+        const unsigned stops = ~unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(freqs, fv)))) & 0xFu;
+        if (stops != 0) return slot - 3 + unsigned(31 - __builtin_clz(stops));
+        slot -= 4;
+    }
+    while (slot > 0 && entries[slot - 1].freq < f) --slot;
+    return slot;
+}
+
 // Whole groups of four used slots, then one slot at a time: nothing beyond
 // `used` is read.
 inline std::uint32_t findSymbol(const ListEntry* entries, std::uint32_t used, std::uint16_t s) {

@@ -72,23 +72,41 @@ struct BitCounter {
 };
 
 // One byte per colour index 0..8191 and one for the empty mark 8192; a
-// symbol is excluded while its byte equals the stamp (1..255).
+// symbol is excluded while its byte equals the stamp (1..255). The symbols
+// excluded since the last `next` are known: those `exclude` noted in order
+// (beyond the log's room only that it overflowed), and the candidates
+// `take` excluded that the candidate stage reports as kept excluded.
 struct ExclusionTable {
+    static constexpr int kLog = kMaxColours + 1;  // every symbol once
     std::uint8_t byte[kMaxColours + 1] = {};
     std::uint8_t stamp = 1;
+    int logged = 0;
+    std::uint16_t log[kLog + 1] = {};  // the last entry takes the notes beyond the room
+    const std::uint16_t* taken = nullptr;  // the candidates
+    std::uint32_t takenMask = 0;           // those of them excluded by take
 
     bool excluded(std::uint16_t s) const { return byte[s] == stamp; }
-    void exclude(std::uint16_t s) { byte[s] = stamp; }
-    // Excludes s; true when it was not excluded before.
-    bool take(std::uint16_t s) {
-        const bool was = byte[s] == stamp;
+    void exclude(std::uint16_t s) {
+        const bool fresh = byte[s] != stamp;
         byte[s] = stamp;
-        return !was;
+        log[logged < kLog ? logged : kLog] = s;
+        logged += fresh ? 1 : 0;
+    }
+    // Excludes s without a note (see takenMask); true when it was not
+    // excluded before.
+    bool take(std::uint16_t s) {
+        const bool fresh = byte[s] != stamp;
+        byte[s] = stamp;
+        return fresh;
     }
     // Ends the exclusion of s.
     void release(std::uint16_t s) { byte[s] = 0; }
+    bool logComplete() const { return logged <= kLog; }
     // Ends the exclusions of one pixel.
     void next(int colourCount) {
+        logged = 0;
+        taken = nullptr;
+        takenMask = 0;
         if (stamp == 255) {
             stamp = 1;
             const int n = 16 * ((colourCount + 15) / 16);
@@ -101,15 +119,30 @@ struct ExclusionTable {
 
 // ---- Colour lists ------------------------------------------------------------
 
-inline void rescaleList(ColourList& l) {
+// Beside a list that holds each symbol at most once and is scanned whole
+// (the list of all colours; nothing is ever added to it): the frequency of
+// every symbol (0 when absent; one byte per colour index and the empty mark)
+// and their sum, so that the sum of the symbols not excluded comes from the
+// few that are. Kept beside the list, so the many small lists stay small.
+struct SymbolFreqs {
+    std::uint8_t* of = nullptr;
+    std::uint32_t sum = 0;
+};
+
+inline void rescaleList(ColourList& l, SymbolFreqs* sf = nullptr) {
     const std::uint32_t r = l.limit < 20 * l.capacity ? 1 : 0;
     ListEntry* e = l.entries;
+    std::uint32_t sum = 0;
     for (std::uint32_t i = 0; i < l.used; ++i) {
         e[i].freq = std::uint8_t((e[i].freq + r) >> 1);
+        sum += e[i].freq;
+        if (sf) sf->of[e[i].symbol] = e[i].freq;
         for (std::uint32_t j = i; j > 0 && e[j - 1].freq < e[j].freq; --j) std::swap(e[j - 1], e[j]);
     }
+    if (sf) sf->sum = sum;
     while (l.used > 0 && e[l.used - 1].freq == 0) {
         --l.used;
+        if (sf) sf->of[e[l.used].symbol] = 0;
         ++l.escape;
     }
     l.escape -= l.escape / 2;
@@ -118,19 +151,28 @@ inline void rescaleList(ColourList& l) {
 
 // Raises the entry in `slot` by k, swaps it once towards the front, lets it
 // move on past strictly smaller frequencies, and rescales when due.
-inline void promoteEntry(ColourList& l, std::uint32_t slot, std::uint32_t k) {
+inline void promoteEntry(ColourList& l, std::uint32_t slot, std::uint32_t k, SymbolFreqs* sf = nullptr) {
     ListEntry* e = l.entries;
     e[slot].freq = std::uint8_t(e[slot].freq + k);
     l.weight += k;
+    if (sf) {
+        sf->of[e[slot].symbol] = e[slot].freq;
+        sf->sum += k;
+    }
     if (slot > 0) {
         std::swap(e[slot], e[slot - 1]);
         --slot;
-        while (slot > 0 && e[slot - 1].freq < e[slot].freq) {
-            std::swap(e[slot], e[slot - 1]);
-            --slot;
+        // On past the strictly smaller frequencies before it: one move of
+        // the entries passed instead of a swap for each.
+        const ListEntry moving = e[slot];
+        const std::uint32_t to = kernels::passSmaller(e, slot, moving.freq);
+        if (to < slot) {
+            std::memmove(e + to + 1, e + to, (slot - to) * sizeof(ListEntry));
+            e[to] = moving;
+            slot = to;
         }
     }
-    if (e[slot].freq > 251 || l.weight > l.limit) rescaleList(l);
+    if (e[slot].freq > 251 || l.weight > l.limit) rescaleList(l, sf);
 }
 
 // Adds s (known to be absent) with frequency 2, giving up the last entry of
@@ -164,48 +206,65 @@ inline bool inFirstSlots(const ColourList& l, std::uint16_t s) {
     return kernels::inFirstSlots<n>(l.entries, s);
 }
 
-// Decodes one symbol of `l` with the excluded symbols left out, or -1 for an
-// escape (which excludes every entry taken part). The encoder codes `want`,
-// or an escape when `want` is not among the entries taken part. `kept` is
-// scratch for capacity slot numbers.
-template <class Coder>
-int codeList(Coder& coder, ColourList& l, ExclusionTable& ex, std::uint16_t* kept, int want = -1) {
-    std::uint32_t n = 0, sum = 0;
+// The sum of the frequencies of the symbols of `l` not excluded: for a list
+// with per-symbol frequencies `sf`, their sum less those of the excluded
+// symbols; else a scan of the whole list.
+inline std::uint32_t sumNotExcluded(const ColourList& l, const ExclusionTable& ex, const SymbolFreqs* sf) {
+    if (sf && ex.logComplete()) {
+        // The noted symbols and the kept candidates are distinct: a note is
+        // made only of a symbol not excluded before, and a candidate is
+        // kept only when it was not excluded before and stays so.
+        std::uint32_t sum = sf->sum;
+        for (int j = 0; j < ex.logged; ++j) sum -= sf->of[ex.log[j]];
+        for (std::uint32_t t = ex.takenMask; t != 0; t &= t - 1) sum -= sf->of[ex.taken[__builtin_ctz(t)]];
+        return sum;
+    }
+    std::uint32_t sum = 0;
     const ListEntry* e = l.entries;
     // Without a branch on the exclusions, which follow no pattern.
-    for (std::uint32_t i = 0; i < l.used; ++i) {
-        const std::uint32_t keep = ex.excluded(e[i].symbol) ? 0 : 1;
-        kept[n] = std::uint16_t(i);
-        n += keep;
-        sum += e[i].freq * keep;
-    }
+    for (std::uint32_t i = 0; i < l.used; ++i) sum += ex.excluded(e[i].symbol) ? 0 : e[i].freq;
+    return sum;
+}
+
+// Decodes one symbol of `l` with the excluded symbols left out, or -1 for an
+// escape (which excludes every entry taken part). The encoder codes `want`,
+// or an escape when `want` is not among the entries taken part. The search
+// stops at the symbol: the adaptive lists hold their likely symbols first.
+// `sf`: the list's per-symbol frequencies, if it keeps them.
+template <class Coder>
+int codeList(Coder& coder, ColourList& l, ExclusionTable& ex, int want = -1, SymbolFreqs* sf = nullptr) {
+    const std::uint32_t sum = sumNotExcluded(l, ex, sf);
     if (sum == 0) return -1;
     const std::uint32_t total = sum + l.escape;
+    const ListEntry* e = l.entries;
     std::uint32_t lo = 0;
-    std::uint32_t k = 0;
+    std::uint32_t slot = 0;
     if constexpr (Coder::kDecoding) {
+        // An excluded entry counts 0 and so never ends the search (lo stays
+        // at most v): no branch on the exclusions, which follow no pattern.
         const std::uint32_t v = coder.target(total);
-        for (; k < n; ++k) {
-            const std::uint32_t f = e[kept[k]].freq;
+        for (; slot < l.used; ++slot) {
+            const std::uint32_t f = ex.excluded(e[slot].symbol) ? 0 : e[slot].freq;
             if (lo + f > v) break;
             lo += f;
         }
     } else {
-        for (; k < n; ++k) {
-            if (e[kept[k]].symbol == want && e[kept[k]].freq > 0) break;
-            lo += e[kept[k]].freq;
+        for (; slot < l.used; ++slot) {
+            const std::uint32_t f = ex.excluded(e[slot].symbol) ? 0 : e[slot].freq;
+            if (e[slot].symbol == want && f > 0) break;
+            lo += f;
         }
-        if (k == n && l.escape == 0) cannotCode("a colour is missing from a list without escape");
+        if (slot == l.used && l.escape == 0) cannotCode("a colour is missing from a list without escape");
     }
-    if (k < n) {
-        const std::uint32_t slot = kept[k];
+    if (slot < l.used) {
         const std::uint32_t f = e[slot].freq;
         const int symbol = e[slot].symbol;
-        promoteEntry(l, slot, 4);
+        promoteEntry(l, slot, 4, sf);
         coder.update(lo, f, total);
         return symbol;
     }
-    for (std::uint32_t i = 0; i < n; ++i) ex.exclude(e[kept[i]].symbol);
+    // The entries taken part, excluded; entries already excluded stay so.
+    for (std::uint32_t i = 0; i < l.used; ++i) ex.exclude(e[i].symbol);
     coder.update(sum, l.escape, total);
     return -1;
 }

@@ -38,7 +38,7 @@ ContextModelState::ContextModelState(int w, int h, int d, std::uint64_t cap)
     reserveMemory(rowCells * sizeof(RowCell) + std::uint64_t(w) + 1 + 8192 * 2 +
                   std::uint64_t(kSharedRecords + kContextRecords) * sizeof(NeighbourRecord) +
                   2 * std::uint64_t(kIdTable1Size + kIdTable23Size) + 2 * 8 * 65536ull + 2 * 2 * 15 * 65536ull +
-                  4096 * sizeof(BitCounter) + sizeof(ExclusionTable) + 2 * kMaxColours);
+                  4096 * sizeof(BitCounter) + sizeof(ExclusionTable) + kMaxColours + 1);
 
     rowStore.assign(std::size_t(rowCells), RowCell{0, 1, 1, 1, 1, 1, 1});
     for (int k = 0; k < 5; ++k) row[k] = rowStore.data() + std::size_t(k) * std::size_t(w + 2 * kRowMargin) + kRowMargin;
@@ -69,7 +69,6 @@ ContextModelState::ContextModelState(int w, int h, int d, std::uint64_t cap)
     for (auto& q : runFlagCounters) q = BitCounter{{0, 0}, 0};
     for (auto& q : runLengthCounters) q = BitCounter{{4, 4}, 72};
     exclusion = std::make_unique<ExclusionTable>();
-    kept.assign(kMaxColours, 0);
 }
 
 void ContextModelState::setUpModels() {
@@ -113,6 +112,9 @@ void ContextModelState::setUpModels() {
 
     listStore.assign(cc * (1 + kAdjacentCapacity + kVerticalCapacity), ListEntry{0, 0, 0});
     allColours.makeFull(listStore.data(), std::uint32_t(cc));
+    allColourFreqBytes.assign(kMaxColours + 1, 0);
+    std::fill(allColourFreqBytes.begin(), allColourFreqBytes.begin() + std::ptrdiff_t(cc), std::uint8_t(1));
+    allColourFreqs = {allColourFreqBytes.data(), std::uint32_t(cc)};
     escapeChain[0] = escapeChain[1] = escapeChain[3] = nullptr;
     escapeChain[2] = &allColours;
     chainPosition = 0;

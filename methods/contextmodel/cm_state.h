@@ -89,7 +89,8 @@ struct ContextModelState {
     BitCounter runFlagCounters[256];
     BitCounter runLengthCounters[48];
     std::unique_ptr<ExclusionTable> exclusion;
-    std::vector<std::uint16_t> kept;  // scratch of codeList
+    std::vector<std::uint8_t> allColourFreqBytes;
+    SymbolFreqs allColourFreqs;  // of allColours, in allColourFreqBytes
     // The candidates' list tests; the codec picks the processor's form.
     SlotMasksKernel slotMasks = slotMasksKernel(CpuFeatures::none());
 
