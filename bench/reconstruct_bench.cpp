@@ -46,21 +46,34 @@ int main() {
             for (int c = 0; c < 3; ++c)
                 image[(std::size_t(y) * kW + x) * 3 + c] = std::uint8_t(x / 7 + y / 5 + 30 * c + rng() % 9);
 
+    std::vector<std::uint8_t> codes(n * 3), work(n * 3), plane(n);
+    auto rebuild = [&](const DecodeParams& p, const char* what) {
+        forwardChannels(p, image.data(), codes.data(), kW, kH);
+        const double s = best([&] {
+            work = codes;
+            DecodeParams q = p;
+            rebuildChannels(q, work.data(), kW, kH, plane);
+        });
+        if (work != image) std::printf("rebuild does not give the image back\n");
+        report(what, n * 3, s);
+    };
     DecodeParams p;
     p.channelCount = 3;
     p.remapLevel = 1;
     p.plan.entry[0] = {0, 1, false, false, 0, 0, 0, 0};
     p.plan.entry[1] = {1, 1, false, true, 3, 0, 0, 0};
     p.plan.entry[2] = {2, 0, false, true, 9, 64, 64, 0};
-    std::vector<std::uint8_t> codes(n * 3), work(n * 3), plane(n);
-    forwardChannels(p, image.data(), codes.data(), kW, kH);
-    const double rebuild = best([&] {
-        work = codes;
-        DecodeParams q = p;
-        rebuildChannels(q, work.data(), kW, kH, plane);
-    });
-    if (work != image) std::printf("rebuild does not give the image back\n");
-    report("channel rebuild, 24 bpp (MED, remap, transforms)", n * 3, rebuild);
+    rebuild(p, "channel rebuild, 24 bpp (MED, remap, transforms)");
+    // The plan the encoder keeps for most photographs: green first, blue and
+    // red predicted from it, every channel through the median prediction at
+    // level 0 (the vector rows where the build has them).
+    DecodeParams g;
+    g.channelCount = 3;
+    g.plan.order[0] = 1, g.plan.order[1] = 0, g.plan.order[2] = 2;
+    g.plan.entry[1] = {0, 1, false, false, 0, 0, 0, 0};
+    g.plan.entry[0] = {1, 1, false, true, 0, 0, 0, 0};
+    g.plan.entry[2] = {2, 1, false, true, 0, 64, 64, 0};
+    rebuild(g, "channel rebuild, 24 bpp (green first, level 0)");
 
     std::vector<std::uint8_t> samples(n), filterCodes(n);
     for (std::size_t i = 0; i < n; ++i) samples[i] = image[i * 3];

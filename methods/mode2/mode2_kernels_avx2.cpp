@@ -18,7 +18,8 @@ namespace {
 // class; a cell is one 32-bit lane: shift in bits 0-7, count in 8-15, value
 // in 16-31. The cells g, g - 1, g + 1 and next(g) of a context one sign bit
 // away lie in two adjacent rows of its line, so one 256-bit load covers
-// them; the rows of h and of the mirrored contexts are loaded in pairs.
+// them; the rows of h and of its mirror are loaded as a pair, and the
+// mirrors of the one-bit contexts, one cell each, are gathered into lanes.
 // Which lanes are trained, and how, depends only on h & 15.
 struct alignas(32) LaneSet {
     std::int32_t k[8];         // shift of the step (31 in lanes not trained)
