@@ -356,9 +356,20 @@ struct LiteralContexts {
     // changed).
     template <bool kTrack = false>
     [[gnu::always_inline]] inline bool update(unsigned h, int i) {
-        RankTable& t = table[h];
+        if (grow<kTrack>(table[h], &above[h * 256], h, i)) [[unlikely]] {
+            rescale(h);
+            return true;
+        }
+        return false;
+    }
+
+    // The move of update on context h's table t and counts a (a decoding loop
+    // keeps their addresses in registers, where the members would be read
+    // again after every byte it writes). True when the table is due for a
+    // rescale.
+    template <bool kTrack = false>
+    [[gnu::always_inline]] inline bool grow(RankTable& t, std::uint16_t* a, unsigned h, int i) {
         RankEntry* e = t.entry;
-        std::uint16_t* a = &above[h * 256];
         const int old = e[i].freq;
         TQV_ASSERT(old < 255);
         if (old == 255) {
@@ -379,11 +390,7 @@ struct LiteralContexts {
             ++a[old];
         }
         t.count += 1;
-        if (t.count % 32 == 0 && e[0].freq >= 8) [[unlikely]] {
-            rescale(h);
-            return true;
-        }
-        return false;
+        return t.count % 32 == 0 && e[0].freq >= 8;
     }
 
     [[gnu::noinline]] void rescale(unsigned h) {
