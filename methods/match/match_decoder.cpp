@@ -133,6 +133,7 @@ template <bool kFast, bool kMode1, bool kNarrow>
         if (lc.grow(t, above + h * 256, h, rank - 1)) [[unlikely]] {
             lc.rescale(h);
             codeOf[h] = st.codes[std::size_t(kLiteralAlphabet + lc.selector[h])];
+            last = out[p - 1];  // read again rather than kept over the call
         }
     }
     bits = b;

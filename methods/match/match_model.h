@@ -338,7 +338,7 @@ struct LiteralContexts {
         }
     }
 
-    void countAbove(unsigned h) {
+    [[gnu::noinline]] void countAbove(unsigned h) {
         std::uint16_t* a = &above[h * 256];
         const RankEntry* e = table[h].entry;
         const int top = e[0].freq;
