@@ -117,7 +117,7 @@ template <bool kFast, bool kMode1, bool kNarrow>
     LocalBits b = bits;
     LiteralContexts& lc = st.contexts;
     RankTable* const tables = lc.table.data();
-    std::uint16_t* const above = lc.above.data();
+    std::uint8_t* const above = lc.above.data();
     const std::uint8_t* const classMap = st.classMap.data();
     unsigned last = lastByte;
     for (;;) {

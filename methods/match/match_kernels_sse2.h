@@ -56,17 +56,17 @@ inline std::int32_t halve(RankEntry* e) {
     return _mm_cvtsi128_si32(sum);
 }
 
-// Eight counts at a time from the odd ones of sixteen (all below 32768, so
-// the signed pack keeps them); each store lands below what is still to be
-// read.
-inline void halveAbove(std::uint16_t* a) {
+// Sixteen counts at a time from the odd ones of 32 (the high bytes of
+// 16-bit lanes, which the unsigned pack keeps); each store lands below what
+// is still to be read.
+inline void halveAbove(std::uint8_t* a) {
     auto at = [a](int k) { return reinterpret_cast<__m128i*>(a + k); };
-    for (int g = 0; g < 128; g += 8) {
-        const __m128i lo = _mm_srli_epi32(_mm_loadu_si128(at(2 * g)), 16);
-        const __m128i hi = _mm_srli_epi32(_mm_loadu_si128(at(2 * g + 8)), 16);
-        _mm_storeu_si128(at(g), _mm_packs_epi32(lo, hi));
+    for (int g = 0; g < 128; g += 16) {
+        const __m128i lo = _mm_srli_epi16(_mm_loadu_si128(at(2 * g)), 8);
+        const __m128i hi = _mm_srli_epi16(_mm_loadu_si128(at(2 * g + 16)), 8);
+        _mm_storeu_si128(at(g), _mm_packus_epi16(lo, hi));
     }
-    for (int g = 128; g < 256; g += 8) _mm_storeu_si128(at(g), _mm_setzero_si128());
+    for (int g = 128; g < 256; g += 16) _mm_storeu_si128(at(g), _mm_setzero_si128());
 }
 
 // Whole groups of eight while they leave x at 0 or above, then entry by
