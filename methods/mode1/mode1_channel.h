@@ -213,11 +213,13 @@ template <int kOthers>
     const int W = west.value, WW = r0[-2].value;
     const int N = r1[0].value, NW = r1[-1].value, NE = r1[1].value;
 
-    int p;
+    // The median of N, W and N + W - NW, as N + W - NW held between the
+    // smaller and the larger of N and W: selects, where a branch on the
+    // neighbourhood's shape would be mispredicted all the time.
     const int mx = N > W ? N : W, mn = N > W ? W : N;
-    if (NW >= mx) p = mn;
-    else if (NW <= mn) p = mx;
-    else p = N + W - NW;
+    const int gradient = N + W - NW;
+    const int atLeast = gradient > mn ? gradient : mn;
+    const int p = atLeast < mx ? atLeast : mx;
 
     const int above = ch.above[x];
     int S = 6 * west.magnitude + 4 * r0[-2].magnitude + r0[-3].magnitude + 2 * r0[-4].magnitude + (above & 0x7FFF);
