@@ -109,9 +109,11 @@ template <int kMode>
 // its own without calls on its way, so that its values stay in registers:
 // the locals, since every byte it writes could, as far as the compiler
 // knows, change any value it would read through a pointer. `last` is
-// out[p - 1] on the way in and out.
+// out[p - 1] on the way in and out. It starts a cache line, so that where
+// its loop's branches fall does not move with the code placed before it
+// (which changed its speed by several per cent).
 template <bool kFast, bool kMode1, bool kNarrow>
-[[gnu::noinline]] std::size_t decodeLiterals(LocalBits& bits, const PrefixCode** codeOf, MatchState& st,
+[[gnu::noinline, gnu::aligned(64)]] std::size_t decodeLiterals(LocalBits& bits, const PrefixCode** codeOf, MatchState& st,
                                              std::uint8_t* const out, std::size_t p, const std::size_t size,
                                              const std::size_t stride, unsigned& lastByte) {
     LocalBits b = bits;
@@ -124,7 +126,7 @@ template <bool kFast, bool kMode1, bool kNarrow>
         unsigned h;
         if constexpr (kFast) h = literalContext<kFast, kMode1, kNarrow>(out, p, stride, classMap);
         else h = last;
-        const int rank = decodeSymbol(b, *codeOf[h]);
+        const int rank = decodeSymbol<true>(b, *codeOf[h]);
         if (rank == 0) break;
         if (p >= size) throwReadError("literal past the end of the area");
         RankTable& t = tables[h];

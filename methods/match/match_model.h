@@ -169,6 +169,11 @@ struct PrefixCode {
     // Direct lookup of the next kFastBits bits: length << 9 | symbol, or 0
     // when the code is longer (then the tables are walked).
     std::array<std::uint16_t, 1u << kFastBits> fast{};
+    // The bits a lookup takes: as many as the longest code has, up to
+    // kFastBits. The entries repeat beyond them, so a code of short ones
+    // (the small alphabets' above all) looks up the start of its table
+    // alone and keeps few cache lines busy.
+    std::uint32_t fastMask = 0;
 
     static bool isLeaf(std::uint32_t e) { return (e & kLeaf) != 0; }
     static int leafSymbol(std::uint32_t e) { return int(e & 0xFFFF); }
@@ -244,6 +249,7 @@ inline bool buildPrefixCode(const std::uint8_t* lengths, int n, PrefixCode& pc) 
     pc.code.fill(0);
     pc.length.fill(0);
     pc.fast.fill(0);
+    pc.fastMask = 0;
     if (n < 1 || n > kMaxAlphabetSize || !isCompleteCode(lengths, n)) return false;
     detail::TableBuilder b{pc.tables, {}, {}};
     for (int s = n - 1; s >= 0; --s)
@@ -253,6 +259,8 @@ inline bool buildPrefixCode(const std::uint8_t* lengths, int n, PrefixCode& pc) 
     for (int l = 1; l <= kMaxCodeLength; ++l)
         if (b.next[std::size_t(l)] != b.lists[std::size_t(l)].size()) return false;
     detail::assignCodes(pc, 0, pc.rootWidth, 0, 0);
+    const int longest = *std::max_element(lengths, lengths + n);
+    pc.fastMask = (1u << std::min(longest, PrefixCode::kFastBits)) - 1;
     for (int s = 0; s < n; ++s) {
         int l = pc.length[std::size_t(s)];
         if (l == 0 || l > PrefixCode::kFastBits) continue;

@@ -114,9 +114,13 @@ private:
 }
 
 // decodePrefix: one lookup for codes up to kFastBits, else the table walk.
+// kAllFastBits looks up all kFastBits bits, without waiting for the code's
+// mask: for a loop whose code is the last step of a chain of loads.
+template <bool kAllFastBits = false>
 inline int decodeSymbol(LocalBits& b, const PrefixCode& pc) {
     const std::uint32_t v = b.peek();
-    const std::uint16_t e = pc.fast[v & ((1u << PrefixCode::kFastBits) - 1)];
+    const std::uint32_t mask = kAllFastBits ? (1u << PrefixCode::kFastBits) - 1 : pc.fastMask;
+    const std::uint16_t e = pc.fast[v & mask];
     if (e) [[likely]] {
         b.consume(e >> 9);
         return e & 511;
