@@ -199,6 +199,17 @@ private:
         __builtin_prefetch(s_.recentColours(h));
     }
 
+    // The decoder learns the next pixel's hash with this pixel's colour: the
+    // next pixel's hashed block is fetched as soon as the colour is known,
+    // ahead of the model updates that come before the next pixel's reads.
+    // (Past the row's end the cells read are the margin; a fetch there is
+    // only wasted. Forced inline for the reason given above.)
+    [[gnu::always_inline]] void prefetchAfter(int x, std::uint16_t colour) {
+        const RowCell* r1 = s_.row[1] + x;
+        __builtin_prefetch(s_.recentColours(
+            hashOf(r1[1].colour, colour, r1[2].colour, r1[0].colour, s_.row[0][x - 1].colour)));
+    }
+
     // One pixel, or a run ending in one; returns the pixels produced.
     int step(int x) {
         const RowCell* r0 = s_.row[0] + x;
@@ -288,6 +299,7 @@ private:
         } else {
             const std::uint16_t by[5] = {0, n_, w_, ne_, nw_};
             s_.row[0][x].colour = by[sym];
+            if constexpr (kDecoding) prefetchAfter(x, by[sym]);
         }
         return 1;
     }
@@ -421,6 +433,7 @@ private:
                                    s_.candidateFallbacks[m + 8 * (i > 9)], int(jc == cur));
             if (bit) {
                 r0[0].colour = jc;
+                if constexpr (kDecoding) prefetchAfter(x, jc);
                 s_.hitIndex = i;
                 return;
             }
@@ -443,6 +456,7 @@ private:
             const int v = codeList(c_, list, ex, cur, &list == &s_.allColours ? &s_.allColourFreqs : nullptr);
             if (v >= 0) {
                 r0[0].colour = std::uint16_t(v);
+                if constexpr (kDecoding) prefetchAfter(x, std::uint16_t(v));
                 return;
             }
         }
