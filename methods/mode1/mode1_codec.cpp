@@ -148,6 +148,8 @@ void codeImage(Ctx& ctx, Px* out, int width, int height) {
             prefetchModel(ch2);
             if (trains[1]) prefetchTraining(ch1, ev[1]);
             trainPending(ch2, 2);
+            trainPending(ch0, 0);
+            trains[0] = false;
             // Slot 2.
             const int add2 = tf[2].on ? tf[2].bias + ((px[o0] * tf[2].c1 + px[o1] * tf[2].c2 + 40) >> 7) : 0;
             const Entry coded2 =
@@ -171,8 +173,6 @@ void codeImage(Ctx& ctx, Px* out, int width, int height) {
             } else if (trains[2]) {
                 prefetchTraining(ch2, ev[2]);
             }
-            trainPending(ch0, 0);
-            trains[0] = false;
         }
     }
     // What the last samples would teach reaches no further sample.
