@@ -159,7 +159,9 @@ inline constexpr int kMaxDistance = 16383;
 // the encoder takes its codes from the same tables.
 struct PrefixCode {
     static constexpr std::uint32_t kLeaf = 0x80000000u;
-    static constexpr int kFastBits = 11;
+    // 2 KiB a table: the literal codes' six stay in the first-level cache
+    // beside the rank tables; longer codes (rare symbols) walk the tables.
+    static constexpr int kFastBits = 10;
 
     int size = 0;
     int rootWidth = 0;

@@ -120,10 +120,10 @@ template <bool kAllFastBits = false>
 inline int decodeSymbol(LocalBits& b, const PrefixCode& pc) {
     const std::uint32_t v = b.peek();
     const std::uint32_t mask = kAllFastBits ? (1u << PrefixCode::kFastBits) - 1 : pc.fastMask;
-    const std::uint16_t e = pc.fast[v & mask];
+    const std::uint32_t e = pc.fast[v & mask];  // widened: the length is shifted out in one step
     if (e) [[likely]] {
-        b.consume(e >> 9);
-        return e & 511;
+        b.consume(int(e >> 9));
+        return int(e & 511);
     }
     const std::uint32_t r = decodeLongCode(pc, v);
     b.consume(int(r >> 16));
