@@ -64,10 +64,39 @@ void run(const char* name, const tqv::cmtest::Picture& p, int repeats) {
                 double(p.width) * p.height / 1e6 / dec);
 }
 
+// An 8-bit binary PPM (P6) as a 24-bit picture, or an empty one.
+tqv::cmtest::Picture readPpm(const char* path) {
+    tqv::cmtest::Picture p;
+    std::FILE* f = std::fopen(path, "rb");
+    if (!f) return p;
+    int w = 0, h = 0, maxval = 0;
+    if (std::fscanf(f, "P6 %d %d %d", &w, &h, &maxval) == 3 && maxval == 255 && std::fgetc(f) != EOF && w > 0 &&
+        h > 0 && w <= 65535 && h <= 65535) {
+        std::vector<std::uint8_t> rgb(std::size_t(w) * std::size_t(h) * 3);
+        if (std::fread(rgb.data(), 1, rgb.size(), f) == rgb.size()) {
+            p = {w, h, 24, std::vector<std::uint32_t>(std::size_t(w) * std::size_t(h))};
+            for (std::size_t i = 0; i < p.values.size(); ++i)
+                p.values[i] = rgb[3 * i] | std::uint32_t(rgb[3 * i + 1]) << 8 | std::uint32_t(rgb[3 * i + 2]) << 16;
+        }
+    }
+    std::fclose(f);
+    return p;
+}
+
 }  // namespace
 
+// Arguments: the repeats (default 3), then optionally PPM files to measure
+// instead of the synthetic images.
 int main(int argc, char** argv) {
     const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    if (argc > 2) {
+        for (int i = 2; i < argc; ++i) {
+            const auto p = readPpm(argv[i]);
+            if (p.values.empty()) std::printf("%s: not an 8-bit binary PPM\n", argv[i]);
+            else run(argv[i], p, repeats);
+        }
+        return 0;
+    }
     run("photo-like 24-bit", tqv::cmtest::photo(1024, 1024, 24, 1), repeats);
     run("256-colour graphic", tqv::cmtest::graphic(1024, 1024, 8, 256, 2, 2), repeats);
     run("two-colour scan", scan(2048, 1024), repeats);

@@ -114,6 +114,28 @@ TEST(ContextModelRoundTrip, BytePlaneModeAbove8192Colours) {
     EXPECT_EQ(seen.codedHeight, 100);
 }
 
+// A 24-bit image of half a megapixel takes its colour table from a bit per
+// possible value: the table ascending and complete, the edges of the value
+// range and of the bit words included, on both sides of 8192 colours.
+TEST(ContextModelRoundTrip, ColourTableOfALarge24BitImage) {
+    for (const int colours : {300, 8193}) {
+        std::mt19937 rng(31);
+        Picture p{1024, 512, 24, std::vector<std::uint32_t>(1024 * 512, 0x123456)};
+        std::vector<std::uint32_t> pal = {0, 1, 63, 64, 65, 127, 0xFFFFC0, 0xFFFFFE, 0xFFFFFF};
+        for (const std::uint32_t v : cmtest::paletteOf(24, colours, rng))
+            if (int(pal.size()) < colours - 1 && std::find(pal.begin(), pal.end(), v) == pal.end()) pal.push_back(v);
+        // Scattered, twice each (and the background), so repeats are folded too.
+        for (std::size_t i = 0; i < 2 * pal.size(); ++i) p.values[(i * 7919) % p.values.size()] = pal[i % pal.size()];
+        const auto seen = roundTrip(p, std::to_string(colours) + " colours", true);
+        if (colours < 8192) {
+            EXPECT_EQ(seen.colourCount, colours);
+            EXPECT_EQ(seen.codedHeight, p.height);
+        } else {
+            EXPECT_EQ(seen.codedHeight, 3 * p.height);
+        }
+    }
+}
+
 TEST(ContextModelRoundTrip, ThirdLevelIdsPastTheFallbackThresholdAndExhausted) {
     // Fewer than 32 colours, large and noisy: nextId3 passes 53,248 and new
     // slots fall back to slot 15 of their second-level id. The encoder

@@ -57,8 +57,8 @@ TEST(VectorKernels, MatchRankTables) {
         const std::int32_t x = std::int32_t(rng() % 40000) - 100;
         ASSERT_EQ(match::portable::spreadOf(start.data(), x), match::sse2::spreadOf(start.data(), x)) << x;
 
-        std::vector<std::uint16_t> ap(256), av;
-        for (auto& c : ap) c = std::uint16_t(rng() % 257);
+        std::vector<std::uint8_t> ap(256), av;
+        for (auto& c : ap) c = std::uint8_t(rng());
         av = ap;
         match::portable::halveAbove(ap.data());
         match::sse2::halveAbove(av.data());

@@ -124,9 +124,27 @@ TEST(Mode1Context, FeatureBoundaries) {
         startRow(ch);
         formContext<0>(ch, 0, nullptr, nullptr);
         EXPECT_EQ(ch.pred, c.above);
-        EXPECT_EQ(ch.q[0], c.q0) << c.above << " " << c.next;
-        EXPECT_EQ(ch.q[4], c.q4) << c.above << " " << c.next;
+        EXPECT_EQ(featureOf(ch.ctx, 0), c.q0) << c.above << " " << c.next;
+        EXPECT_EQ(featureOf(ch.ctx, 4), c.q4) << c.above << " " << c.next;
     }
+}
+
+// Training reads the features back from the context: every digit, with the
+// activity part at its extremes, and the split of the digits into five and four.
+TEST(Mode1Context, FeaturesReadBackFromTheContext) {
+    const int digitSets[][9] = {{0, 0, 0, 0, 0, 0, 0, 0, 0}, {2, 2, 2, 2, 2, 2, 2, 2, 2}, {1, 0, 2, 1, 0, 2, 1, 0, 2},
+                                {2, 2, 2, 2, 2, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 1, 2, 1, 2}, {2, 1, 0, 0, 1, 2, 2, 0, 1}};
+    for (const auto& digits : digitSets)
+        for (int low : {0, 31}) {
+            int ctx = low;
+            for (int c = 0; c < 9; ++c) ctx += kFeatureWeight[c] * digits[c];
+            int q[9];
+            featuresOf(ctx, q);
+            for (int c = 0; c < 9; ++c) {
+                EXPECT_EQ(q[c], digits[c]) << "ctx " << ctx << " feature " << c;
+                EXPECT_EQ(featureOf(ctx, c), digits[c]) << "ctx " << ctx << " feature " << c;
+            }
+        }
 }
 
 TEST(Mode1Context, RowMargins) {

@@ -115,12 +115,14 @@ private:
     std::uint16_t* recent_ = nullptr;  // stored colours (see storedColour)
     std::uint16_t* pair_ = nullptr;
 
+    // 1..4 for the first of N, W, NE, NW holding v, else 0. Found from the
+    // four equalities at once: which of them holds follows no pattern, and
+    // the answer is on the way to the pixel's context tables.
     int match(std::uint16_t v) const {
-        if (v == n_) return 1;
-        if (v == w_) return 2;
-        if (v == ne_) return 3;
-        if (v == nw_) return 4;
-        return 0;
+        static constexpr std::uint8_t kFirstSet[16] = {0, 1, 2, 1, 3, 1, 2, 1, 4, 1, 2, 1, 3, 1, 2, 1};
+        const unsigned equal = unsigned(v == n_) | unsigned(v == w_) << 1 | unsigned(v == ne_) << 2 |
+                               unsigned(v == nw_) << 3;
+        return kFirstSet[equal];
     }
 
     void rowStart(bool rowBefore) {
@@ -172,6 +174,42 @@ private:
         s_.vertLeft = std::uint8_t(s_.vertLeft + r0[0].sameN - r0[-7].sameN);
     }
 
+    // The hash of a pixel's recent colours and pairs: N against the first
+    // of W, NE, NW that differs from it (else WW), picked by selects from
+    // the last back.
+    std::uint32_t hashOf(std::uint16_t n, std::uint16_t w, std::uint16_t ne, std::uint16_t nw,
+                         std::uint16_t ww) const {
+        std::uint16_t c = ww;
+        c = nw != n ? nw : c;
+        c = ne != n ? ne : c;
+        c = w != n ? w : c;
+        return (std::uint32_t(s_.bitReverse[n]) - c) & 0xFFFF;
+    }
+
+    // The encoder knows the colours ahead: it fetches the hashed block of
+    // the pixel kAhead columns on, the first of that pixel's chain of table
+    // reads and else a cache miss. (Forced inline: alone the function has no
+    // effect the compiler keeps, and its calls would be dropped.)
+    static constexpr int kAhead = 3;
+    [[gnu::always_inline]] void prefetchBlockAhead(int x) {
+        const int a = x + kAhead;
+        if (a + 1 >= s_.width) return;
+        const RowCell* r1 = s_.row[1] + a;
+        const std::uint32_t h = hashOf(r1[0].colour, want_[a - 1], r1[1].colour, r1[-1].colour, want_[a - 2]);
+        __builtin_prefetch(s_.recentColours(h));
+    }
+
+    // The decoder learns the next pixel's hash with this pixel's colour: the
+    // next pixel's hashed block is fetched as soon as the colour is known,
+    // ahead of the model updates that come before the next pixel's reads.
+    // (Past the row's end the cells read are the margin; a fetch there is
+    // only wasted. Forced inline for the reason given above.)
+    [[gnu::always_inline]] void prefetchAfter(int x, std::uint16_t colour) {
+        const RowCell* r1 = s_.row[1] + x;
+        __builtin_prefetch(s_.recentColours(
+            hashOf(r1[1].colour, colour, r1[2].colour, r1[0].colour, s_.row[0][x - 1].colour)));
+    }
+
     // One pixel, or a run ending in one; returns the pixels produced.
     int step(int x) {
         const RowCell* r0 = s_.row[0] + x;
@@ -183,12 +221,12 @@ private:
         w_ = r0[-1].colour;
         ne_ = r1[1].colour;
         nw_ = r1[-1].colour;
+        if constexpr (!kDecoding) prefetchBlockAhead(x);
         const int pattern = r1[0].sameW | r0[-1].sameN << 1 | (ne_ == nw_) << 2 | r1[1].sameW << 3 |
                             r0[-1].sameNEE << 4 | r0[-1].sameNE << 5;
         const int cls = s_.classOfPattern[pattern];
 
-        const std::uint16_t hashColour = w_ != n_ ? w_ : ne_ != n_ ? ne_ : nw_ != n_ ? nw_ : r0[-2].colour;
-        const std::uint32_t h = (std::uint32_t(s_.bitReverse[n_]) - hashColour) & 0xFFFF;
+        const std::uint32_t h = hashOf(n_, w_, ne_, nw_, r0[-2].colour);
         recent_ = s_.recentColours(h);
         pair_ = s_.lastTwo(cls, h);
 
@@ -248,11 +286,12 @@ private:
         } else {
             if (rec.total == 1) seedNeighbour(rec, base);
             sym = codeNeighbour(c_, rec, acceptable);
-            if (rec.countdown > 0) {
-                --rec.countdown;
-                base.total = std::uint16_t(base.total + 1);
-                base.freq[sym] = std::uint16_t(base.freq[sym] + 1);
-            }
+            // While the countdown lasts the shared record learns too; as a
+            // factor rather than a branch, as it ends at no foreseeable pixel.
+            const unsigned more = rec.countdown > 0 ? 1u : 0u;
+            rec.countdown = std::uint8_t(rec.countdown - more);
+            base.total = std::uint16_t(base.total + more);
+            base.freq[sym] = std::uint16_t(base.freq[sym] + more);
         }
         s_.outcome = sym;
         if (sym == 0) {
@@ -260,6 +299,7 @@ private:
         } else {
             const std::uint16_t by[5] = {0, n_, w_, ne_, nw_};
             s_.row[0][x].colour = by[sym];
+            if constexpr (kDecoding) prefetchAfter(x, by[sym]);
         }
         return 1;
     }
@@ -369,6 +409,7 @@ private:
         // first decision. Every candidate's colour is excluded on the way;
         // those left out are released again if the decisions escape.
         std::uint32_t fresh = 0;
+#pragma GCC unroll 32
         for (int i = 0; i < 32; ++i) fresh |= std::uint32_t(ex.take(cand[i])) << i;
         std::uint32_t tested = fresh;
         // Candidates 7..9 need a repeat (from 10 on each has one: itself).
@@ -392,6 +433,7 @@ private:
                                    s_.candidateFallbacks[m + 8 * (i > 9)], int(jc == cur));
             if (bit) {
                 r0[0].colour = jc;
+                if constexpr (kDecoding) prefetchAfter(x, jc);
                 s_.hitIndex = i;
                 return;
             }
@@ -414,6 +456,7 @@ private:
             const int v = codeList(c_, list, ex, cur, &list == &s_.allColours ? &s_.allColourFreqs : nullptr);
             if (v >= 0) {
                 r0[0].colour = std::uint16_t(v);
+                if constexpr (kDecoding) prefetchAfter(x, std::uint16_t(v));
                 return;
             }
         }

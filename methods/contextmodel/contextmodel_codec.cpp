@@ -95,6 +95,14 @@ void encodeContextModel(EncodeContext& ctx, const std::uint8_t* pixels, std::uin
             indexOf[v] = std::uint16_t(distinct.size());
             distinct.push_back(std::uint32_t(v));
         }
+    } else if (bpp <= 24 && count * sizeof(std::uint32_t) >= (std::size_t(1) << 24) / 8) {
+        // Up to 24 bits, on an image whose sorted copy would be at least as
+        // large: by a bit per possible value, read back in ascending order.
+        std::vector<std::uint64_t> seen(std::size_t(1) << (24 - 6), 0);
+        for (std::uint32_t v : values) seen[v >> 6] |= std::uint64_t(1) << (v & 63);
+        for (std::size_t k = 0; k < seen.size(); ++k)
+            for (std::uint64_t m = seen[k]; m != 0; m &= m - 1)
+                distinct.push_back(std::uint32_t(k * 64 + std::size_t(__builtin_ctzll(m))));
     } else {
         distinct = values;
         std::sort(distinct.begin(), distinct.end());

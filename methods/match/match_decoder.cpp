@@ -58,31 +58,101 @@ inline void copyLong(std::uint8_t* dst, std::size_t d) {
     }
 }
 
-template <bool kFast, int kMode, bool kNarrow>
-void decodeSymbols(LocalBits& bits, MatchState& st, std::uint8_t* out, std::size_t size, std::size_t stride) {
-    LocalBits b = bits;
-    constexpr bool kMode1 = kMode == 1;
+// A match sequence, from its first match symbol to the continuation symbol
+// that ends it; returns the position after it. Kept out of the literal loop,
+// so that the loop's values stay in registers.
+template <int kMode>
+[[gnu::noinline]] std::size_t decodeSequence(LocalBits& b, MatchState& st, std::uint8_t* out, std::size_t p,
+                                             std::size_t size) {
     constexpr std::size_t kUnit = kMode == 0 ? 3 : 4;
-    const PrefixCode* const* literalCodes = &st.codes[kLiteralAlphabet];
+    SequenceState seq;
+    for (;;) {
+        const int dl = seq.decodeLevel;
+        const int sym = decodeSymbol(b, *st.codes[std::size_t(kMatchAlphabet + dl)]);
+        const int idx = seq.prefix | (sym >> dl);
+        const int len = kLengthTable[std::size_t(sym & ((1 << dl) - 1))];
+        const std::size_t d = std::size_t(st.distances.dist[idx]);
+        if (d > p || std::size_t(len) > size - p) throwReadError("match outside the area");
+        copyMatch(out + p, d, std::size_t(len), size - p);
+        p += std::size_t(len);
+        seq.matched(len, st.levels);
+        st.distances.use(idx, len);
+        int c;
+        for (;;) {
+            c = decodeSymbol(b, *st.codes[std::size_t(kContinueAlphabet + seq.level - 1)]);
+            if (c != 1) break;
+            const int a = decodeSymbol(b, *st.codes[kCopyAlphabet]);
+            if (a < kShortCopyEntries) {
+                const std::size_t sd = std::size_t(st.distances.dist[a]);
+                if (sd > p || kUnit > size - p) throwReadError("short copy outside the area");
+                copyMatch(out + p, sd, kUnit, size - p);
+                p += kUnit;
+            } else {
+                const std::size_t ld = std::size_t(a - kShortCopyEntries) * 2048 + b.bits(11);
+                st.distances.dist[63 - (st.longCopies & 3)] = std::int32_t(ld);
+                ++st.longCopies;
+                if (ld == 0 || ld > p || kLongCopyBytes > size - p) throwReadError("long copy outside the area");
+                copyLong(out + p, ld);
+                p += kLongCopyBytes;
+            }
+        }
+        if (c == 0) {
+            seq.end(st.levels);
+            return p;
+        }
+        seq.next(c, st.levels);
+    }
+}
+
+// The literals from position p up to the next symbol 0 (the end, a match
+// sequence or a zero run); returns the position after them. A function of
+// its own without calls on its way, so that its values stay in registers:
+// the locals, since every byte it writes could, as far as the compiler
+// knows, change any value it would read through a pointer. `last` is
+// out[p - 1] on the way in and out. It starts a cache line, so that where
+// its loop's branches fall does not move with the code placed before it
+// (which changed its speed by several per cent).
+template <bool kFast, bool kMode1, bool kNarrow>
+[[gnu::noinline, gnu::aligned(64)]] std::size_t decodeLiterals(LocalBits& bits, const PrefixCode** codeOf, MatchState& st,
+                                             std::uint8_t* const out, std::size_t p, const std::size_t size,
+                                             const std::size_t stride, unsigned& lastByte) {
+    LocalBits b = bits;
     LiteralContexts& lc = st.contexts;
-    // The literal code of each context, kept with its selector.
-    const PrefixCode* codeOf[256];
-    for (unsigned k = 0; k < 256; ++k) codeOf[k] = literalCodes[lc.selector[k]];
-    const std::uint8_t* classMap = st.classMap.data();
-    std::size_t p = 1;
-    unsigned last = out[0];  // out[p - 1], kept in a register
+    RankTable* const tables = lc.table.data();
+    std::uint8_t* const above = lc.above.data();
+    const std::uint8_t* const classMap = st.classMap.data();
+    unsigned last = lastByte;
     for (;;) {
         unsigned h;
         if constexpr (kFast) h = literalContext<kFast, kMode1, kNarrow>(out, p, stride, classMap);
         else h = last;
-        const int rank = decodeSymbol(b, *codeOf[h]);
-        if (rank != 0) {
-            if (p >= size) throwReadError("literal past the end of the area");
-            last = lc.table[h].entry[rank - 1].byte;
-            out[p++] = std::uint8_t(last);
-            if (lc.update(h, rank - 1)) codeOf[h] = literalCodes[lc.selector[h]];
-            continue;
+        const int rank = decodeSymbol<true>(b, *codeOf[h]);
+        if (rank == 0) break;
+        if (p >= size) throwReadError("literal past the end of the area");
+        RankTable& t = tables[h];
+        last = t.entry[rank - 1].byte;
+        out[p++] = std::uint8_t(last);
+        if (lc.grow(t, above + h * 256, h, rank - 1)) [[unlikely]] {
+            lc.rescale(h);
+            codeOf[h] = st.codes[std::size_t(kLiteralAlphabet + lc.selector[h])];
+            last = out[p - 1];  // read again rather than kept over the call
         }
+    }
+    bits = b;
+    lastByte = last;
+    return p;
+}
+
+template <bool kFast, int kMode, bool kNarrow>
+void decodeSymbols(LocalBits& b, MatchState& st, std::uint8_t* const out, const std::size_t size,
+                   const std::size_t stride) {
+    // The literal code of each context, kept with its selector.
+    const PrefixCode* codeOf[256];
+    for (unsigned k = 0; k < 256; ++k) codeOf[k] = st.codes[std::size_t(kLiteralAlphabet + st.contexts.selector[k])];
+    std::size_t p = 1;
+    unsigned last = out[0];
+    for (;;) {
+        p = decodeLiterals<kFast, kMode == 1, kNarrow>(b, codeOf, st, out, p, size, stride, last);
         if (p >= size) break;
         if constexpr (kMode == 2) {
             const int z = decodeSymbol(b, *st.codes[kZeroRunAlphabet]);
@@ -93,48 +163,10 @@ void decodeSymbols(LocalBits& bits, MatchState& st, std::uint8_t* out, std::size
             p += len;
             last = 0;
         } else {
-            SequenceState seq;
-            for (;;) {
-                const int dl = seq.decodeLevel;
-                const int sym = decodeSymbol(b, *st.codes[std::size_t(kMatchAlphabet + dl)]);
-                const int idx = seq.prefix | (sym >> dl);
-                const int len = kLengthTable[std::size_t(sym & ((1 << dl) - 1))];
-                const std::size_t d = std::size_t(st.distances.dist[idx]);
-                if (d > p || std::size_t(len) > size - p) throwReadError("match outside the area");
-                copyMatch(out + p, d, std::size_t(len), size - p);
-                p += std::size_t(len);
-                seq.matched(len, st.levels);
-                st.distances.use(idx, len);
-                int c;
-                for (;;) {
-                    c = decodeSymbol(b, *st.codes[std::size_t(kContinueAlphabet + seq.level - 1)]);
-                    if (c != 1) break;
-                    const int a = decodeSymbol(b, *st.codes[kCopyAlphabet]);
-                    if (a < kShortCopyEntries) {
-                        const std::size_t sd = std::size_t(st.distances.dist[a]);
-                        if (sd > p || kUnit > size - p) throwReadError("short copy outside the area");
-                        copyMatch(out + p, sd, kUnit, size - p);
-                        p += kUnit;
-                    } else {
-                        const std::size_t ld = std::size_t(a - kShortCopyEntries) * 2048 + b.bits(11);
-                        st.distances.dist[63 - (st.longCopies & 3)] = std::int32_t(ld);
-                        ++st.longCopies;
-                        if (ld == 0 || ld > p || kLongCopyBytes > size - p)
-                            throwReadError("long copy outside the area");
-                        copyLong(out + p, ld);
-                        p += kLongCopyBytes;
-                    }
-                }
-                if (c == 0) {
-                    seq.end(st.levels);
-                    last = out[p - 1];
-                    break;
-                }
-                seq.next(c, st.levels);
-            }
+            p = decodeSequence<kMode>(b, st, out, p, size);
+            last = out[p - 1];
         }
     }
-    bits = b;
 }
 
 template <bool kFast, int kMode>

@@ -41,7 +41,7 @@ inline std::int32_t halve(RankEntry* e) {
 
 // After halving, an entry is above g exactly when it was above 2g + 1: the
 // counts follow from the old ones without a scan of the table.
-inline void halveAbove(std::uint16_t* a) {
+inline void halveAbove(std::uint8_t* a) {
     for (int g = 0; g < 128; ++g) a[g] = a[2 * g + 1];
     for (int g = 128; g < 256; ++g) a[g] = 0;
 }

@@ -8,11 +8,21 @@
 
 namespace tqv::match::sse2 {
 
+// Longer moves in pieces of eight from the top down; the lowest piece,
+// which the last of them may overlap, is read first. Out of line: they are
+// rare, and the literal loop keeps its values in registers.
+[[gnu::noinline]] inline void moveUpLong(RankEntry* e, int j, int i) {
+    const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + j));
+    for (int k = i - 8; k > j; k -= 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(e + k + 1), _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + k)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(e + j + 1), bottom);
+}
+
 inline void moveUp(RankEntry* e, int j, int i) {
     // Most moves are short: sixteen entries are blended in two registers,
     // without a branch on the length (the spare entries take the part past
     // the table's end).
-    if (i - j <= 16) {
+    if (i - j <= 16) [[likely]] {
         auto at = [e](int k) { return reinterpret_cast<__m128i*>(e + k); };
         const __m128i v0 = _mm_loadu_si128(at(j)), v1 = _mm_loadu_si128(at(j + 8));
         const __m128i w0 = _mm_loadu_si128(at(j + 1)), w1 = _mm_loadu_si128(at(j + 9));
@@ -23,12 +33,7 @@ inline void moveUp(RankEntry* e, int j, int i) {
         _mm_storeu_si128(at(j + 9), _mm_or_si128(_mm_and_si128(m1, v1), _mm_andnot_si128(m1, w1)));
         return;
     }
-    // Longer ones in pieces of eight from the top down; the lowest piece,
-    // which the last of them may overlap, is read first.
-    const __m128i bottom = _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + j));
-    for (int k = i - 8; k > j; k -= 8)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(e + k + 1), _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + k)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(e + j + 1), bottom);
+    moveUpLong(e, j, i);
 }
 
 // Eight entries at a time, up to the first eight without a frequency (the
@@ -51,17 +56,17 @@ inline std::int32_t halve(RankEntry* e) {
     return _mm_cvtsi128_si32(sum);
 }
 
-// Eight counts at a time from the odd ones of sixteen (all below 32768, so
-// the signed pack keeps them); each store lands below what is still to be
-// read.
-inline void halveAbove(std::uint16_t* a) {
+// Sixteen counts at a time from the odd ones of 32 (the high bytes of
+// 16-bit lanes, which the unsigned pack keeps); each store lands below what
+// is still to be read.
+inline void halveAbove(std::uint8_t* a) {
     auto at = [a](int k) { return reinterpret_cast<__m128i*>(a + k); };
-    for (int g = 0; g < 128; g += 8) {
-        const __m128i lo = _mm_srli_epi32(_mm_loadu_si128(at(2 * g)), 16);
-        const __m128i hi = _mm_srli_epi32(_mm_loadu_si128(at(2 * g + 8)), 16);
-        _mm_storeu_si128(at(g), _mm_packs_epi32(lo, hi));
+    for (int g = 0; g < 128; g += 16) {
+        const __m128i lo = _mm_srli_epi16(_mm_loadu_si128(at(2 * g)), 8);
+        const __m128i hi = _mm_srli_epi16(_mm_loadu_si128(at(2 * g + 16)), 8);
+        _mm_storeu_si128(at(g), _mm_packus_epi16(lo, hi));
     }
-    for (int g = 128; g < 256; g += 8) _mm_storeu_si128(at(g), _mm_setzero_si128());
+    for (int g = 128; g < 256; g += 16) _mm_storeu_si128(at(g), _mm_setzero_si128());
 }
 
 // Whole groups of eight while they leave x at 0 or above, then entry by

@@ -159,7 +159,9 @@ inline constexpr int kMaxDistance = 16383;
 // the encoder takes its codes from the same tables.
 struct PrefixCode {
     static constexpr std::uint32_t kLeaf = 0x80000000u;
-    static constexpr int kFastBits = 11;
+    // 2 KiB a table: the literal codes' six stay in the first-level cache
+    // beside the rank tables; longer codes (rare symbols) walk the tables.
+    static constexpr int kFastBits = 10;
 
     int size = 0;
     int rootWidth = 0;
@@ -169,6 +171,11 @@ struct PrefixCode {
     // Direct lookup of the next kFastBits bits: length << 9 | symbol, or 0
     // when the code is longer (then the tables are walked).
     std::array<std::uint16_t, 1u << kFastBits> fast{};
+    // The bits a lookup takes: as many as the longest code has, up to
+    // kFastBits. The entries repeat beyond them, so a code of short ones
+    // (the small alphabets' above all) looks up the start of its table
+    // alone and keeps few cache lines busy.
+    std::uint32_t fastMask = 0;
 
     static bool isLeaf(std::uint32_t e) { return (e & kLeaf) != 0; }
     static int leafSymbol(std::uint32_t e) { return int(e & 0xFFFF); }
@@ -244,6 +251,7 @@ inline bool buildPrefixCode(const std::uint8_t* lengths, int n, PrefixCode& pc) 
     pc.code.fill(0);
     pc.length.fill(0);
     pc.fast.fill(0);
+    pc.fastMask = 0;
     if (n < 1 || n > kMaxAlphabetSize || !isCompleteCode(lengths, n)) return false;
     detail::TableBuilder b{pc.tables, {}, {}};
     for (int s = n - 1; s >= 0; --s)
@@ -253,6 +261,8 @@ inline bool buildPrefixCode(const std::uint8_t* lengths, int n, PrefixCode& pc) 
     for (int l = 1; l <= kMaxCodeLength; ++l)
         if (b.next[std::size_t(l)] != b.lists[std::size_t(l)].size()) return false;
     detail::assignCodes(pc, 0, pc.rootWidth, 0, 0);
+    const int longest = *std::max_element(lengths, lengths + n);
+    pc.fastMask = (1u << std::min(longest, PrefixCode::kFastBits)) - 1;
     for (int s = 0; s < n; ++s) {
         int l = pc.length[std::size_t(s)];
         if (l == 0 || l > PrefixCode::kFastBits) continue;
@@ -303,10 +313,14 @@ inline int selectorFor(int n, const Thresholds& th) {
 // increments). So the entries that a growing entry passes are exactly those
 // between it and the first entry whose frequency is not above its new one;
 // above[g] counts the entries whose frequency is above g, which is where the
-// entry lands.
+// entry lands. The counts are kept modulo 256, a byte each (half the cache
+// of whole ones): the steps that change them (one more, the halving's copy)
+// keep them right modulo 256, and a count is read only for the new
+// frequency f of an entry whose old one is f - 1, so at least that entry is
+// not above f: the count read is below 256 and so exact.
 struct LiteralContexts {
     std::vector<RankTable> table;
-    std::vector<std::uint16_t> above;  // 256 per context
+    std::vector<std::uint8_t> above;  // 256 per context, modulo 256
     std::array<std::uint8_t, 256> selector{};
     // The spread n last computed for each context (-1 before the first).
     std::array<std::int16_t, 256> spread{};
@@ -328,7 +342,7 @@ struct LiteralContexts {
         table.assign(256, first);
         above.assign(256 * 256, 0);
         countAbove(0);
-        for (unsigned h = 1; h < 256; ++h) std::memcpy(&above[h * 256], &above[0], 256 * sizeof(std::uint16_t));
+        for (unsigned h = 1; h < 256; ++h) std::memcpy(&above[h * 256], &above[0], 256);
         selector.fill(0);
         spread.fill(-1);
         position.clear();
@@ -338,15 +352,15 @@ struct LiteralContexts {
         }
     }
 
-    void countAbove(unsigned h) {
-        std::uint16_t* a = &above[h * 256];
+    [[gnu::noinline]] void countAbove(unsigned h) {
+        std::uint8_t* a = &above[h * 256];
         const RankEntry* e = table[h].entry;
         const int top = e[0].freq;
-        std::fill(a + top, a + 256, std::uint16_t(0));
+        std::fill(a + top, a + 256, std::uint8_t(0));
         int n = 0;
         for (int g = top - 1; g >= 0; --g) {
             while (n < 256 && e[n].freq > g) ++n;
-            a[g] = std::uint16_t(n);
+            a[g] = std::uint8_t(n);
         }
     }
 
@@ -356,9 +370,20 @@ struct LiteralContexts {
     // changed).
     template <bool kTrack = false>
     [[gnu::always_inline]] inline bool update(unsigned h, int i) {
-        RankTable& t = table[h];
+        if (grow<kTrack>(table[h], &above[h * 256], h, i)) [[unlikely]] {
+            rescale(h);
+            return true;
+        }
+        return false;
+    }
+
+    // The move of update on context h's table t and counts a (a decoding loop
+    // keeps their addresses in registers, where the members would be read
+    // again after every byte it writes). True when the table is due for a
+    // rescale.
+    template <bool kTrack = false>
+    [[gnu::always_inline]] inline bool grow(RankTable& t, std::uint8_t* a, unsigned h, int i) {
         RankEntry* e = t.entry;
-        std::uint16_t* a = &above[h * 256];
         const int old = e[i].freq;
         TQV_ASSERT(old < 255);
         if (old == 255) {
@@ -379,11 +404,7 @@ struct LiteralContexts {
             ++a[old];
         }
         t.count += 1;
-        if (t.count % 32 == 0 && e[0].freq >= 8) [[unlikely]] {
-            rescale(h);
-            return true;
-        }
-        return false;
+        return t.count % 32 == 0 && e[0].freq >= 8;
     }
 
     [[gnu::noinline]] void rescale(unsigned h) {

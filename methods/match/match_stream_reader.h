@@ -38,7 +38,7 @@ struct LocalBits {
             if constexpr (std::endian::native == std::endian::big) w = byteswap64(w);
             return w >> (pos & 7);
         }
-        return windowNearEnd(at);
+        return windowNearEnd(data, size, pos);
     }
 
     // readBits (n), 1 <= n <= 30.
@@ -80,7 +80,11 @@ private:
         return o;
     }
 
-    std::uint64_t windowNearEnd(std::uint64_t at) const {
+    // Out of line and on values, so that the reader's fields can stay in
+    // registers.
+    [[gnu::noinline]] static std::uint64_t windowNearEnd(const std::uint8_t* data, std::size_t size,
+                                                         std::uint64_t pos) {
+        const std::uint64_t at = pos >> 3;
         // A stream that has consumed a whole word past the end of its payload
         // cannot be valid (the payload must end where the stream ends): stop
         // here instead of decoding the rest of the area from zero bits.
@@ -92,28 +96,38 @@ private:
     }
 };
 
-// decodePrefix: one lookup for codes up to kFastBits, else the table walk.
-inline int decodeSymbol(LocalBits& b, const PrefixCode& pc) {
-    const std::uint32_t v = b.peek();
-    const std::uint16_t e = pc.fast[v & ((1u << PrefixCode::kFastBits) - 1)];
-    if (e) {
-        b.consume(e >> 9);
-        return e & 511;
-    }
+// The table walk for a code longer than kFastBits, on the next 32 bits v:
+// its length << 16 | its symbol. Out of line: it is rare, and the loops that
+// decode symbols keep their values in registers.
+[[gnu::noinline]] inline std::uint32_t decodeLongCode(const PrefixCode& pc, std::uint32_t v) {
     std::uint32_t offset = 0;
     int width = pc.rootWidth;
     int used = 0;
     for (int level = 0; level < kMaxCodeLength; ++level) {
         const std::uint32_t t = pc.tables[offset + ((v >> used) & ((1u << width) - 1))];
         used += width;
-        if (PrefixCode::isLeaf(t)) {
-            b.consume(used);
-            return PrefixCode::leafSymbol(t);
-        }
+        if (PrefixCode::isLeaf(t)) return std::uint32_t(used) << 16 | std::uint32_t(PrefixCode::leafSymbol(t));
         offset = PrefixCode::linkOffset(t);
         width = PrefixCode::linkWidth(t);
     }
     throwReadError("prefix code too long");  // cannot happen for a complete code
+}
+
+// decodePrefix: one lookup for codes up to kFastBits, else the table walk.
+// kAllFastBits looks up all kFastBits bits, without waiting for the code's
+// mask: for a loop whose code is the last step of a chain of loads.
+template <bool kAllFastBits = false>
+inline int decodeSymbol(LocalBits& b, const PrefixCode& pc) {
+    const std::uint32_t v = b.peek();
+    const std::uint32_t mask = kAllFastBits ? (1u << PrefixCode::kFastBits) - 1 : pc.fastMask;
+    const std::uint32_t e = pc.fast[v & mask];  // widened: the length is shifted out in one step
+    if (e) [[likely]] {
+        b.consume(int(e >> 9));
+        return int(e & 511);
+    }
+    const std::uint32_t r = decodeLongCode(pc, v);
+    b.consume(int(r >> 16));
+    return int(r & 0xFFFF);
 }
 
 // The codes of the alphabets the mode takes: the built-in ones, or codes

@@ -87,7 +87,12 @@ inline constexpr auto kMovedZ = movedTable<2>();
 
 // The model symbol of a remapped residual: 0..4 themselves, odd codes from 5 up
 // escape as 5, even codes from 6 up as 6.
-inline constexpr int modelSymbol(int r) { return r < 5 ? r : 5 + ((r & 1) ^ 1); }
+// (As the smaller of r and its escape symbol, which the compiler codes
+// without a branch.)
+inline constexpr int modelSymbol(int r) {
+    const int escape = 5 + ((r & 1) ^ 1);
+    return r < escape ? r : escape;
+}
 
 struct Mode1Channel {
     int width = 0;
@@ -101,7 +106,6 @@ struct Mode1Channel {
     int bucketBase = 0;
     int toggle = 0;
     int quiet[2] = {0, 0};
-    int q[9] = {};
     // Entry 0 of each row buffer: rows[0] is the current row, rows[k] the row
     // k above. All five advance together, so one column index serves them.
     Entry* rows[5] = {};
@@ -213,11 +217,13 @@ template <int kOthers>
     const int W = west.value, WW = r0[-2].value;
     const int N = r1[0].value, NW = r1[-1].value, NE = r1[1].value;
 
-    int p;
+    // The median of N, W and N + W - NW, as N + W - NW held between the
+    // smaller and the larger of N and W: selects, where a branch on the
+    // neighbourhood's shape would be mispredicted all the time.
     const int mx = N > W ? N : W, mn = N > W ? W : N;
-    if (NW >= mx) p = mn;
-    else if (NW <= mn) p = mx;
-    else p = N + W - NW;
+    const int gradient = N + W - NW;
+    const int atLeast = gradient > mn ? gradient : mn;
+    const int p = atLeast < mx ? atLeast : mx;
 
     const int above = ch.above[x];
     int S = 6 * west.magnitude + 4 * r0[-2].magnitude + r0[-3].magnitude + 2 * r0[-4].magnitude + (above & 0x7FFF);
@@ -257,16 +263,6 @@ template <int kOthers>
     const int t = kActivityBand[v];
     const int q0 = (p > 22) + (p > 216), q1 = sign3(NW - N), q2 = sign3(NW - W), q3 = sign3(g3),
               q4 = band(NE - p, t), q5 = band(g5, t), q6 = sign3(g6), q7 = sign3(g7), q8 = sign3(g8);
-    int* q = ch.q;
-    q[0] = q0;
-    q[1] = q1;
-    q[2] = q2;
-    q[3] = q3;
-    q[4] = q4;
-    q[5] = q5;
-    q[6] = q6;
-    q[7] = q7;
-    q[8] = q8;
     // The features as base-3 digits above the 5-bit activity part, summed
     // apart so that the banded features, which wait for the activity, come
     // in last.
@@ -284,6 +280,24 @@ template <int kOthers>
     formContextAfter<kOthers>(ch, x, o1, o2, kOthers == 0 ? ch.rows[0][x - 1] : o1->rows[0][x]);
 }
 
+// The features of context ctx, its base-3 digits above the activity part.
+// Training takes them from the context rather than from stored copies:
+// copying nine values that were just written costs more than finding them
+// again. kBase3[n] holds the five base-3 digits of n (0..242), two bits each.
+inline constexpr auto kBase3 = [] {
+    std::array<std::uint16_t, 243> t{};
+    for (unsigned n = 0; n < t.size(); ++n)
+        for (unsigned k = 0, v = n; k < 5; ++k, v /= 3) t[n] = std::uint16_t(t[n] | (v % 3) << (2 * k));
+    return t;
+}();
+inline int featureOf(int ctx, int c) { return ctx / kFeatureWeight[c] % 3; }
+[[gnu::always_inline]] inline void featuresOf(int ctx, int (&q)[9]) {
+    const unsigned digits = unsigned(ctx) >> 5;  // below 3^9
+    const unsigned high = digits / 243;
+    const unsigned packed = kBase3[digits - 243 * high] | unsigned(kBase3[high]) << 10;
+    for (int c = 0; c < 9; ++c) q[c] = int(packed >> (2 * c)) & 3;
+}
+
 // A coded sample as training needs it: its value and what formContext
 // left for it. Kept apart from the channel so that the next sample's context
 // can be formed (and its model fetched) before this one trains.
@@ -293,7 +307,6 @@ struct Evidence {
     int pred;
     int ctx;
     int bucketBase;
-    int q[9];
 };
 
 inline Evidence evidenceOf(const Mode1Channel& ch, int value) {
@@ -303,7 +316,6 @@ inline Evidence evidenceOf(const Mode1Channel& ch, int value) {
     ev.pred = ch.pred;
     ev.ctx = ch.ctx;
     ev.bucketBase = ch.bucketBase;
-    std::memcpy(ev.q, ch.q, sizeof ev.q);
     return ev;
 }
 
@@ -319,7 +331,8 @@ inline void train(Mode1Channel& ch, const Evidence& ev, BucketModelTable& table)
     const int parity = 128 * (s & 1);
     const BucketParams& params = table.params();
     SevenSymbolModel* models = ch.models;
-    const int* q = ev.q;
+    int q[9];
+    featuresOf(ctx, q);
 
     // The context with features 1..8 reversed (2 - q) and feature 0 at 1:
     // the digits of features 1..8 are ctx - (ctx & 31) - 32 q[0].
@@ -417,7 +430,9 @@ namespace detail {
     constexpr int kUpperWeights = 2 * (kFeatureWeight[1] + kFeatureWeight[2] + kFeatureWeight[3] + kFeatureWeight[4] +
                                        kFeatureWeight[5] + kFeatureWeight[6] + kFeatureWeight[7] + kFeatureWeight[8]);
     const int ctx = ev.ctx;
-    const int mirror = (ctx & 31) + 32 + kUpperWeights - (ctx - (ctx & 31) - 32 * ev.q[0]);
+    int q[9];
+    featuresOf(ctx, q);
+    const int mirror = (ctx & 31) + 32 + kUpperWeights - (ctx - (ctx & 31) - 32 * q[0]);
     // Byte addresses, as the tables give byte offsets.
     const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(ch.models + ctx);
     const std::uintptr_t atMirror = reinterpret_cast<std::uintptr_t>(ch.models + mirror);
@@ -425,7 +440,7 @@ namespace detail {
     if (ev.head >= 3276) return;
     const std::uintptr_t yBase[3] = {atMirror, at, atMirror};
     for (int c = 0; c < 9; ++c) {
-        const int qc = ev.q[c];
+        const int qc = q[c];
         detail::near(at + std::uintptr_t(detail::kMovedX[c][qc]));
         detail::near(yBase[qc] + std::uintptr_t(detail::kMovedY[c][qc]));
         __builtin_prefetch(reinterpret_cast<const void*>(at + std::uintptr_t(detail::kMovedZ[c][qc])), 1, 3);

@@ -129,23 +129,27 @@ void codeImage(Ctx& ctx, Px* out, int width, int height) {
             // Slot 0 (its training of the previous pixel is done).
             const Entry coded0 = codeFormed(ch0, x, coder, table, Ctx::kDecoding ? 0 : int(px[o0]), ev[0], trains[0]);
             if constexpr (Ctx::kDecoding) px[o0] = coded0.value;
+            // The next channel's model is asked for first: it is needed
+            // soonest.
+            formContextAfter<1>(ch1, x, &ch0, nullptr, coded0);
+            prefetchModel(ch1);
             if (trains[0]) prefetchTraining(ch0, ev[0]);
             if (x + 1 < width) {
                 formContextAfter<0>(ch0, x + 1, nullptr, nullptr, coded0);
                 prefetchModel(ch0);
             }
-            formContextAfter<1>(ch1, x, &ch0, nullptr, coded0);
-            prefetchModel(ch1);
             trainPending(ch1, 1);
             // Slot 1.
             const int add1 = tf[1].on ? px[o0] + tf[1].bias : 0;
             const Entry coded1 =
                 codeFormed(ch1, x, coder, table, Ctx::kDecoding ? 0 : (px[o1] - add1) & 255, ev[1], trains[1]);
             if constexpr (Ctx::kDecoding) px[o1] = std::uint8_t(coded1.value + add1);
-            if (trains[1]) prefetchTraining(ch1, ev[1]);
             formContextAfter<2>(ch2, x, &ch1, &ch0, coded1);
             prefetchModel(ch2);
+            if (trains[1]) prefetchTraining(ch1, ev[1]);
             trainPending(ch2, 2);
+            trainPending(ch0, 0);
+            trains[0] = false;
             // Slot 2.
             const int add2 = tf[2].on ? tf[2].bias + ((px[o0] * tf[2].c1 + px[o1] * tf[2].c2 + 40) >> 7) : 0;
             const Entry coded2 =
@@ -169,8 +173,6 @@ void codeImage(Ctx& ctx, Px* out, int width, int height) {
             } else if (trains[2]) {
                 prefetchTraining(ch2, ev[2]);
             }
-            trainPending(ch0, 0);
-            trains[0] = false;
         }
     }
     // What the last samples would teach reaches no further sample.
