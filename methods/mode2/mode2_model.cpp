@@ -403,9 +403,11 @@ template <int kKind>
 }
 
 // The bias cascade: five stages of integer corrections of blendPrediction,
-// each from a context of its own. Returns the result a5.
+// each from a context of its own. Returns the result a5. It differs only
+// between a plane and a colour channel: the colour kinds share one copy
+// (kKind is kPlane or kColour0), out of line.
 template <int kKind>
-[[gnu::always_inline]] inline int biasCascade(Mode2Channel& ch, const Neighbourhood& nb, int T) {
+[[gnu::noinline]] int biasCascade(Mode2Channel& ch, const Neighbourhood& nb, int T) {
     constexpr bool colour = kKind != kPlane;
     const PixelRecord *C = nb.C, *N = nb.N, *OC = nb.OC, *QC = nb.QC;
     (void)OC, (void)QC;
@@ -475,21 +477,33 @@ template <int kKind>
     return P8;
 }
 
+// The float prediction from the sub-predictions pf, into blendPrediction:
+// the same for every kind of sample step, so one copy, out of line.
+[[gnu::noinline]] void floatPrediction(Mode2Channel& ch, const Neighbourhood& nb, const Directions& dir,
+                                       const FloatTables& ft, const Real* pf) {
+    WeightSlot& S = slotOf(ch, weightContext(nb, dir), ft, V(nb.C, -1));
+    const Real pFixed = fixedBlend(ch, ft, pf);
+    const Real P = blendSlots(ch, S, dir, ft, pFixed);
+    ch.blendPrediction = truncatePrediction(valueOf(P));
+    if (!predictionInRange(valueOf(P))) ch.predictionSaturated = true;
+}
+
 }  // namespace
 
+// The steps shared by the kinds are out of line: a colour pixel runs three
+// kinds in turn, and with each kind's copy of every step their code would
+// not stay in the instruction cache.
 template <int kKind>
 int predictSample(Mode2Channel& ch, const Mode2Channel* O, const Mode2Channel* Q, const CrossActivity& A,
                   const FloatTables& ft) {
     const Neighbourhood nb = neighbourhoodOf<kKind>(ch, O, Q);
     const Directions dir = kernels::directions(nb.C, nb.N, nb.NN, nb.NNN, A);
-    WeightSlot& S = slotOf(ch, weightContext(nb, dir), ft, V(nb.C, -1));
+    // The sub-predictions read only the records; the look-back training in
+    // floatPrediction still sees the previous sample's.
     Real pf[kTerms];
     subPredictions<kKind>(ch, nb, pf);
-    const Real pFixed = fixedBlend(ch, ft, pf);
-    const Real P = blendSlots(ch, S, dir, ft, pFixed);
-    ch.blendPrediction = truncatePrediction(valueOf(P));
-    if (!predictionInRange(valueOf(P))) ch.predictionSaturated = true;
-    const int a5 = biasCascade<kKind>(ch, nb, dir.nw + dir.ne + dir.n + dir.w);
+    floatPrediction(ch, nb, dir, ft, pf);
+    const int a5 = biasCascade<kKind == kPlane ? kPlane : kColour0>(ch, nb, dir.nw + dir.ne + dir.n + dir.w);
     return codingContexts<kKind>(ch, nb, a5);
 }
 
