@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/little_endian.h"
+#include "output/display_kernels.h"
 
 namespace tqv {
 
@@ -121,16 +122,15 @@ void writeDisplayPixels(const ImageBuffer& image, const ColourTable& table, Pixe
         const std::size_t in = std::size_t(image.channelCount());
         std::size_t x = 0;
         if (bpp > 16 && out >= 3) {
-            // Blue, green, red to red, green, blue in one 32-bit word per
-            // pixel. With three bytes a pixel the word read and the word
-            // written reach the next pixel's first byte (written again next),
-            // so the last pixel of a row goes below, byte by byte.
+            // Blue, green, red to red, green, blue by the row kernels, which
+            // leave at least the last pixel of a row to the loop below, byte
+            // by byte (their reads and writes reach one byte past a pixel).
             const std::uint32_t opaque = out == 4 && !alpha ? 0xFF000000u : 0;
             const std::uint32_t kept = out == 4 && alpha ? 0xFF000000u : 0;
-            for (; x + 1 < w; ++x, row += in, o += out) {
-                const std::uint32_t v = loadLe32(row);
-                storeLe32(o, __builtin_bswap32(v) >> 8 | (v & kept) | opaque);
-            }
+            x = in == 3 && out == 3 ? display::kernels::swapRedBlue24(row, o, w)
+                                    : display::kernels::swapRedBlue(row, in, o, out, 0, w, kept, opaque);
+            row += x * in;
+            o += x * out;
         }
         for (; x < w; ++x, row += in, o += out) {
             if (bpp <= 16) {
