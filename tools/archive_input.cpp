@@ -19,14 +19,16 @@ bool isBlockHead(const std::uint8_t* b) {
     return b[0] == 0x81 && (b[1] == 0x8A || b[1] == 0x90) && b[2] == '2' && b[3] == '0';
 }
 
-// `v` grown to n bytes (the new ones zero). The pixels of a large image are
+// `v` grown to n bytes (the new ones zero in a std::vector, left unfilled in
+// FileBytes, for the decoder to write every one). The pixels of a large image are
 // written once from end to end: the untouched pages of a fresh block are
 // hinted to come in huge pages first, so that filling it costs a few page
 // faults rather than one per small page.
-void growLarge(std::vector<std::uint8_t>& v, std::size_t n) {
+template <class Bytes>
+void growLarge(Bytes& v, std::size_t n) {
     constexpr std::size_t kHuge = std::size_t(2) << 20;
     if (n >= kHuge && v.capacity() < n) {
-        std::vector<std::uint8_t> fresh;
+        Bytes fresh;
         fresh.reserve(n);
         const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(fresh.data());
         const std::uintptr_t first = (at + kHuge - 1) & ~std::uintptr_t(kHuge - 1);
@@ -114,13 +116,14 @@ Status ArchiveInput::decode(std::size_t index, DisplayLayout layout, DisplayImag
     return {};
 }
 
-Status ArchiveInput::decodeAfter(std::size_t index, DisplayLayout layout, std::vector<std::uint8_t>& file) const {
+Status ArchiveInput::decodeAfter(std::size_t index, DisplayLayout layout, FileBytes& file) const {
     tqv_image_info info{};
     std::uint8_t palette[256 * 3];
     return decodeAt(index, layout, file, &info, palette);
 }
 
-Status ArchiveInput::decodeAt(std::size_t index, DisplayLayout layout, std::vector<std::uint8_t>& out,
+template <class Bytes>
+Status ArchiveInput::decodeAt(std::size_t index, DisplayLayout layout, Bytes& out,
                               tqv_image_info* info, std::uint8_t* palette) const {
     tqv_error e{};
     if (tqv_get_image_info(images_, index, info, &e) != TQV_OK) return Status{e.code, e.message};

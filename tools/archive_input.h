@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/input_source.h"
@@ -16,6 +18,30 @@
 #include "tqv/tqv_c.h"
 
 namespace tqv::tool {
+
+// An allocator whose elements made without a value are left as they are:
+// a buffer grown for pixels that are written next is not filled first.
+template <class T>
+struct UnfilledAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnfilledAllocator<U>;
+    };
+    UnfilledAllocator() = default;
+    template <class U>
+    UnfilledAllocator(const UnfilledAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+
+// The bytes of a file made in memory, grown without being filled.
+using FileBytes = std::vector<std::uint8_t, UnfilledAllocator<std::uint8_t>>;
 
 class ArchiveInput {
 public:
@@ -41,15 +67,16 @@ public:
     // The same pixels in tight rows, decoded straight into `file` after the
     // bytes it already holds (a header): a file that is the image as shown.
     // `file` is unchanged on failure.
-    Status decodeAfter(std::size_t index, DisplayLayout layout, std::vector<std::uint8_t>& file) const;
+    Status decodeAfter(std::size_t index, DisplayLayout layout, FileBytes& file) const;
 
     ~ArchiveInput();
     ArchiveInput(const ArchiveInput&) = delete;
     ArchiveInput& operator=(const ArchiveInput&) = delete;
 
 private:
-    // Decodes into `out` after the bytes it holds.
-    Status decodeAt(std::size_t index, DisplayLayout layout, std::vector<std::uint8_t>& out, tqv_image_info* info,
+    // Decodes into `out` (a std::vector or FileBytes) after the bytes it holds.
+    template <class Bytes>
+    Status decodeAt(std::size_t index, DisplayLayout layout, Bytes& out, tqv_image_info* info,
                     std::uint8_t* palette) const;
 
     std::string path_;      // read by its headers, when not empty

@@ -103,9 +103,12 @@ public:
     // Writes image i's file (with `extension`); false when it cannot, the
     // exit code then in result().
     bool write(std::size_t i, const std::vector<std::uint8_t>& file, const std::string& extension) {
+        return write(i, file.data(), file.size(), extension);
+    }
+    bool write(std::size_t i, const std::uint8_t* file, std::size_t size, const std::string& extension) {
         ++done_;
         if (plan_.target == ExtractPlan::Stdout) {
-            out::write(file.data(), file.size());
+            out::write(file, size);
             ++tally_.written;
             return true;
         }
@@ -119,7 +122,8 @@ public:
             return true;
         }
         std::string why;
-        if (!writeWholeFile(name, file, a_.force, why)) return refuse(name, why);
+        OutputFile f;
+        if (!(f.open(name, a_.force, false, why) && f.write(file, size, why) && f.commit(why))) return refuse(name, why);
         ++tally_.written;
         progress_.step(done_, fs::path(name).filename().string());
         if (a_.verbose && !a_.quiet) out::print("%s\n", name.c_str());
@@ -228,6 +232,7 @@ Status bmpOf(const Extraction& x, std::size_t i, std::vector<std::uint8_t>& bmp)
 struct Shown {
     Status status;
     std::vector<std::uint8_t> file;
+    FileBytes netpbm;  // a gray or RGB PAM or PNM file instead, when not empty
     std::string extension;
     bool empty = false;
 };
@@ -240,8 +245,9 @@ void decodeNetpbm(const Extraction& x, std::size_t i, Shown& s) {
     DisplayLayout layout = netpbmLayout(im, kind);
     if (layout != DisplayLayout::Rgba8) {
         const std::string head = netpbmHeader(im.width, im.height, layout == DisplayLayout::Gray8 ? 1 : 3, kind);
-        s.file.assign(head.begin(), head.end());
-        s.status = x.input.decodeAfter(i, layout, s.file);
+        s.netpbm.assign(head.begin(), head.end());
+        s.status = x.input.decodeAfter(i, layout, s.netpbm);
+        if (!s.status) s.netpbm.clear();
     }
     if (layout == DisplayLayout::Rgba8 || s.status.code == kStatusInvalidArgument) {
         // The depth of an RGBA file follows the alpha seen; RGBA also takes
@@ -291,6 +297,7 @@ int extractShown(const Extraction& x) {
         [&](std::size_t j, Shown& s) {
             const std::size_t i = x.chosen[j];
             if (!s.status) return fail(s.status, i);
+            if (!s.netpbm.empty()) return x.writer.write(i, s.netpbm.data(), s.netpbm.size(), s.extension);
             if (!s.empty) return x.writer.write(i, s.file, s.extension);
             // PNG cannot hold an image without pixels: such an image is
             // written as the viewer's BMP file, as BMP extraction writes it.
