@@ -404,10 +404,9 @@ template <int kKind>
 
 // The bias cascade: five stages of integer corrections of blendPrediction,
 // each from a context of its own. Returns the result a5. It differs only
-// between a plane and a colour channel: the colour kinds share one copy
-// (kKind is kPlane or kColour0), out of line.
+// between a plane and a colour channel.
 template <int kKind>
-[[gnu::noinline]] int biasCascade(Mode2Channel& ch, const Neighbourhood& nb, int T) {
+[[gnu::always_inline]] inline int biasCascade(Mode2Channel& ch, const Neighbourhood& nb, int T) {
     constexpr bool colour = kKind != kPlane;
     const PixelRecord *C = nb.C, *N = nb.N, *OC = nb.OC, *QC = nb.QC;
     (void)OC, (void)QC;
@@ -478,9 +477,9 @@ template <int kKind>
 }
 
 // The float prediction from the sub-predictions pf, into blendPrediction:
-// the same for every kind of sample step, so one copy, out of line.
-[[gnu::noinline]] void floatPrediction(Mode2Channel& ch, const Neighbourhood& nb, const Directions& dir,
-                                       const FloatTables& ft, const Real* pf) {
+// the same for every kind of sample step.
+[[gnu::always_inline]] inline void floatPrediction(Mode2Channel& ch, const Neighbourhood& nb, const Directions& dir,
+                                                   const FloatTables& ft, const Real* pf) {
     WeightSlot& S = slotOf(ch, weightContext(nb, dir), ft, V(nb.C, -1));
     const Real pFixed = fixedBlend(ch, ft, pf);
     const Real P = blendSlots(ch, S, dir, ft, pFixed);
@@ -488,11 +487,20 @@ template <int kKind>
     if (!predictionInRange(valueOf(P))) ch.predictionSaturated = true;
 }
 
+// One out-of-line copy of each for the three colour kinds: a colour pixel
+// runs them in turn, and with a copy of every step in each kind their code
+// would not stay in the instruction cache. A plane has a single kind and
+// keeps them inlined.
+[[gnu::noinline]] void colourFloatPrediction(Mode2Channel& ch, const Neighbourhood& nb, const Directions& dir,
+                                             const FloatTables& ft, const Real* pf) {
+    floatPrediction(ch, nb, dir, ft, pf);
+}
+[[gnu::noinline]] int colourBiasCascade(Mode2Channel& ch, const Neighbourhood& nb, int T) {
+    return biasCascade<kColour0>(ch, nb, T);
+}
+
 }  // namespace
 
-// The steps shared by the kinds are out of line: a colour pixel runs three
-// kinds in turn, and with each kind's copy of every step their code would
-// not stay in the instruction cache.
 template <int kKind>
 int predictSample(Mode2Channel& ch, const Mode2Channel* O, const Mode2Channel* Q, const CrossActivity& A,
                   const FloatTables& ft) {
@@ -502,8 +510,15 @@ int predictSample(Mode2Channel& ch, const Mode2Channel* O, const Mode2Channel* Q
     // floatPrediction still sees the previous sample's.
     Real pf[kTerms];
     subPredictions<kKind>(ch, nb, pf);
-    floatPrediction(ch, nb, dir, ft, pf);
-    const int a5 = biasCascade<kKind == kPlane ? kPlane : kColour0>(ch, nb, dir.nw + dir.ne + dir.n + dir.w);
+    const int T = dir.nw + dir.ne + dir.n + dir.w;
+    int a5;
+    if constexpr (kKind == kPlane) {
+        floatPrediction(ch, nb, dir, ft, pf);
+        a5 = biasCascade<kPlane>(ch, nb, T);
+    } else {
+        colourFloatPrediction(ch, nb, dir, ft, pf);
+        a5 = colourBiasCascade(ch, nb, T);
+    }
     return codingContexts<kKind>(ch, nb, a5);
 }
 
