@@ -115,7 +115,7 @@ void codeImage(Ctx& ctx, Px* out, int width, int height) {
     // first channel's next context, which depends on nothing but its own rows,
     // is formed as soon as its sample is known. Every model still sees the same
     // reads and writes in the same order.
-    Evidence ev[4];
+    Evidence ev[4] = {};
     bool trains[4] = {false, false, false, false};
     auto trainPending = [&](Mode1Channel& ch, int k) {
         if (trains[k]) train(ch, ev[k], table);
