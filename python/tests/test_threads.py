@@ -1,20 +1,18 @@
-"""The Python lock is released while the library decodes and encodes:
-threads working at once take clearly less wall time than one after another
-(a generous margin: a busy machine still passes, a held lock never does)."""
+"""The Python lock is released while the library decodes and encodes: a
+thread waiting for the lock runs while another is inside the library. The
+lock is never handed over by time here (the switch interval is set far
+beyond the test), so the waiting thread can only run inside the call when the
+library lets the lock go; no timing decides the outcome."""
 
-import os
+import sys
 import threading
 import time
 
 import pytest
 
 import tqv
-from conftest import SANITIZED
 
 np = pytest.importorskip("numpy")
-
-THREADS = min(4, os.cpu_count() or 1)
-pytestmark = pytest.mark.skipif(THREADS < 2, reason="one core: nothing runs in parallel")
 
 
 def picture():
@@ -44,42 +42,36 @@ def encode_job():
     return job
 
 
-def wall_time(job, threads, rounds):
+@pytest.mark.parametrize("make", [decode_job, encode_job], ids=["decode", "encode"])
+def test_lock_released_inside_the_library(make):
+    job = make()
+    job()  # warm up
+    started = threading.Event()
+    finished = threading.Event()
     failures = []
 
     def run():
+        started.set()  # the waiting thread wakes, but needs the lock this thread holds
         try:
-            for _ in range(rounds):
-                job()
+            job()
         except Exception as e:  # noqa: BLE001 - reported below
             failures.append(e)
+        finished.set()
 
-    workers = [threading.Thread(target=run) for _ in range(threads)]
-    start = time.perf_counter()
-    for w in workers:
-        w.start()
-    for w in workers:
-        w.join()
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    try:
+        worker = threading.Thread(target=run)
+        worker.start()
+        started.wait()
+        # Here only when the worker let the lock go: inside the library, or
+        # when it is done.
+        overlapped = not finished.is_set()
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
     assert not failures, failures
-    return time.perf_counter() - start
-
-
-@pytest.mark.parametrize("make", [decode_job, encode_job], ids=["decode", "encode"])
-def test_threads_run_in_parallel(make):
-    job = make()
-    job()  # warm up
-    if SANITIZED:
-        wall_time(job, THREADS, 1)  # the threads still race under the sanitizers
-        pytest.skip("no timing in the sanitizer build: its instrumentation is shared by every thread")
-    best = None
-    for _ in range(3):
-        one = wall_time(job, 1, 2)
-        many = wall_time(job, THREADS, 2)
-        ratio = many / (THREADS * one)  # 1 when the threads take turns, 1 / THREADS when fully parallel
-        best = ratio if best is None else min(best, ratio)
-        if best < 0.75:
-            break
-    assert best < 0.75, f"{THREADS} threads took {best:.2f} of {THREADS} times one thread's time"
+    assert overlapped, "the worker held the Python lock for the whole call"
 
 
 def test_closing_while_another_thread_decodes():
